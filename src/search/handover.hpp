@@ -1,0 +1,28 @@
+#pragma once
+// How a search hands a cell over and writes its records. The driver connects the hand-over to
+// the refinement, so that a search can be tested alone and does not depend on src/refine.
+
+#include <cstdint>
+
+#include "records/writer.hpp"
+#include "search/search_state.hpp"
+
+namespace gridex {
+
+/// Receives every cell that survives the final indexing. Before the call A, B, C, BETA and the
+/// candidate table of the state hold the cell; the receiver may lower VOLSOL and must leave
+/// A, B, C, BETA and the candidate table as they are.
+class Handover {
+ public:
+  virtual ~Handover() = default;
+  virtual void AFFPAR(SearchState& S, std::int32_t ISYST, std::int32_t NPARAM,
+                      std::int32_t NCALC) = 0;
+};
+
+/// What a search writes to and hands over to.
+struct SearchContext {
+  RecordSink& listing;  // the results listing
+  Handover& handover;
+};
+
+}  // namespace gridex
