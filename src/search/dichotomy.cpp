@@ -1,0 +1,38 @@
+// Records common to every search and the per-call bookkeeping.
+#include "search/dichotomy.hpp"
+
+namespace gridex {
+
+REAL SearchCall::length_step(int level) const noexcept {
+  switch (level) {
+    case 1: return S.PAS0;
+    case 2: return S.PAS1;
+    case 3: return S.PAS2;
+    case 4: return S.PAS3;
+    case 5: return S.PAS4;
+    case 6: return S.PAS5;
+    default: return S.PAS6;
+  }
+}
+
+void SearchCall::separator() {
+  static const Layout kSeparator("'0', 50X, 9('-')/");
+  write(ctx.listing, kSeparator);
+}
+
+void SearchCall::counts() {
+  static const Layout kCounts("'0', 10X, 'NOMBRE D ITERATIONS DANS LES 7 DICHOTOMIES'/' ', 10X, 7(3X, I10)");
+  write(ctx.listing, kCounts,
+        {NITER[1], NITER[2], NITER[3], NITER[4], NITER[5], NITER[6], NITER[7]});
+}
+
+void SearchCall::publish_limits() noexcept {
+  S.HMAX5 = lim.H5;
+  S.HMAXN = lim.HN;
+  S.KMAX5 = lim.K5;
+  S.KMAXN = lim.KN;
+  S.LMAX5 = lim.L5;
+  S.LMAXN = lim.LN;
+}
+
+}  // namespace gridex

@@ -1,0 +1,55 @@
+#pragma once
+// The interval tests: does some reflection of some cell inside a box index each observed
+// line? Q is an integer in units of 1e-8 Å⁻²; the range [QL, QU] of a reflection over the box
+// is formed exactly in 64 bits and meets the window of line i when
+//   QL - IERRQ(i) <= IQOBS(i) <= QU + IERRQ(i)   (both ends included).
+// Pure functions of the box bounds, the index limits and the lines: no allocation, no I/O, no
+// floating point. Two stages: lines 1 to 5 with the small limits, then lines 6 to N.
+
+#include <array>
+#include <cstdint>
+
+#include "search/search_state.hpp"
+
+namespace gridex {
+
+/// The observed lines as the interval tests see them: the integer windows, 1-based.
+struct LineWindows {
+  INTEGER N = 0;
+  std::array<std::int64_t, kMaxLines + 1> lo{};  // IQOBS(i) - IERRQ(i)
+  std::array<std::int64_t, kMaxLines + 1> hi{};  // IQOBS(i) + IERRQ(i)
+};
+LineWindows line_windows(const SearchState& S) noexcept;
+
+/// Index limits of one level-1 box: the number of values 0, 1, ... tried for each index in
+/// stage 1 (…5) and stage 2 (…N); the cubic and monoclinic searches read them their own way.
+struct IndexLimits {
+  INTEGER H5 = 0, HN = 0, K5 = 0, KN = 0, L5 = 0, LN = 0;
+};
+
+using LineFlags = Arr1<INTEGER, kMaxLines>;
+
+// Each test sets IND(i) = +1 for every line indexed and -1 otherwise (lines 6..N stay -1 when
+// stage 1 fails) and returns whether every line 1..N is indexed.
+
+/// Cubic: M = h² + k² + l², h = 1..limit, h >= k >= l >= 0.
+bool CUDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGER IQAMIN,
+            LineFlags& IND) noexcept;
+
+/// Tetragonal (KTH <= 0: h² + k²) or hexagonal (KTH > 0: h² + hk + k², the 4/3 in the a
+/// bounds) with l²·c term; h = 0..limit-1, k = 0..h, l = 0..limit-1.
+bool TEDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGER IQAMIN,
+            INTEGER IQCMAX, INTEGER IQCMIN, INTEGER KTH, LineFlags& IND) noexcept;
+
+/// Orthorhombic: h²/a² + k²/b² + l²/c², each index 0..limit-1.
+bool ORDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGER IQAMIN,
+            INTEGER IQBMAX, INTEGER IQBMIN, INTEGER IQCMAX, INTEGER IQCMIN,
+            LineFlags& IND) noexcept;
+
+/// Monoclinic: h²A* + k²B* + l²C* - hlE with E <= 0; h, k = 0..limit-1, l = -limit..+limit.
+/// Each pair of bounds smallest first; IEMAX is the E nearest to 0.
+bool MODHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMIN, INTEGER IQAMAX,
+            INTEGER IQCMIN, INTEGER IQCMAX, INTEGER IEMAX, INTEGER IEMIN, INTEGER IQBMIN,
+            INTEGER IQBMAX, LineFlags& IND) noexcept;
+
+}  // namespace gridex

@@ -1,0 +1,268 @@
+// The interval tests against a brute-force reference: every reflection within the same index
+// limits, the same integer bounds, no early exit. With line windows that grow with the line
+// number (as for ordered lines) the early exits must lose nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+#include "search/interval.hpp"
+
+namespace gridex {
+namespace {
+
+using i64 = std::int64_t;
+
+// Marks lines first..last hit by any [QL, QU] produced by `each`.
+using RangeFn = std::function<void(const std::function<void(i64, i64)>&)>;
+
+LineFlags reference(const LineWindows& W, const RangeFn& stage1, const RangeFn& stage2) {
+  LineFlags IND;
+  for (int i = 1; i <= W.N; ++i) IND(i) = -1;
+  auto marker = [&](int first, int last) {
+    return [&, first, last](i64 QL, i64 QU) {
+      for (int i = first; i <= last; ++i) {
+        if (QL - (W.hi[i] - W.lo[i]) / 2 <= (W.hi[i] + W.lo[i]) / 2 &&
+            QU + (W.hi[i] - W.lo[i]) / 2 >= (W.hi[i] + W.lo[i]) / 2) {
+          IND(i) = 1;
+        }
+      }
+    };
+  };
+  stage1(marker(1, 5));
+  for (int i = 1; i <= 5; ++i) {
+    if (IND(i) != 1) return IND;
+  }
+  stage2(marker(6, W.N));
+  return IND;
+}
+
+// Random ordered lines: increasing Q, errors that keep both window ends increasing.
+LineWindows random_lines(std::mt19937& rng, int N, i64 qmin, i64 qmax) {
+  std::vector<i64> q(static_cast<std::size_t>(N));
+  std::uniform_int_distribution<i64> dq(qmin, qmax);
+  for (auto& x : q) x = dq(rng);
+  std::sort(q.begin(), q.end());
+  LineWindows W;
+  W.N = N;
+  std::uniform_int_distribution<i64> de(2000, 60000);
+  i64 e = de(rng);
+  for (int i = 1; i <= N; ++i) {
+    const i64 qi = q[static_cast<std::size_t>(i - 1)] + 2 * i;  // strictly increasing
+    e = std::min(e, de(rng) + e / 4);
+    W.lo[i] = qi - e;
+    W.hi[i] = qi + e;
+    if (i > 1) {
+      W.lo[i] = std::max(W.lo[i], W.lo[i - 1]);
+      W.hi[i] = std::max(W.hi[i], W.hi[i - 1]);
+    }
+  }
+  return W;
+}
+
+void expect_same(const LineFlags& got, const LineFlags& want, bool ok, int N) {
+  bool all = true;
+  for (int i = 1; i <= N; ++i) {
+    ASSERT_EQ(got(i), want(i)) << "line " << i;
+    all = all && want(i) == 1;
+  }
+  EXPECT_EQ(ok, all);
+}
+
+struct Sizes {
+  INTEGER lo1, hi1, lo2, hi2;  // integer bounds: larger first in each pair
+};
+
+TEST(IntervalTest, CubicMatchesReference) {
+  std::mt19937 rng(12345);
+  int accepted = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int N = 5 + trial % 16;
+    const LineWindows W = random_lines(rng, N, 1'000'000, 60'000'000);
+    std::uniform_real_distribution<double> da(2.5, 12.0);
+    const double a1 = da(rng), a2 = a1 + 0.5 / (1 << (trial % 7));
+    const INTEGER IQAMAX = static_cast<INTEGER>(1e8 / (a1 * a1));
+    const INTEGER IQAMIN = static_cast<INTEGER>(1e8 / (a2 * a2));
+    IndexLimits lim;
+    lim.H5 = 1 + trial % 5;
+    lim.HN = lim.H5 + trial % 7;
+    auto enumerate = [&](INTEGER hmax) {
+      return [=](const std::function<void(i64, i64)>& f) {
+        for (i64 h = 1; h <= hmax; ++h)
+          for (i64 k = 0; k <= h; ++k)
+            for (i64 l = 0; l <= k; ++l) {
+              const i64 M = h * h + k * k + l * l;
+              f(M * IQAMIN, M * IQAMAX);
+            }
+      };
+    };
+    LineFlags IND;
+    const bool ok = CUDHKL(W, lim, IQAMAX, IQAMIN, IND);
+    expect_same(IND, reference(W, enumerate(lim.H5), enumerate(lim.HN)), ok, N);
+    accepted += ok;
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+TEST(IntervalTest, TetragonalAndHexagonalMatchReference) {
+  std::mt19937 rng(777);
+  int accepted = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    const int N = 5 + trial % 16;
+    const INTEGER KTH = trial % 2 ? 1 : -1;
+    const LineWindows W = random_lines(rng, N, 500'000, 40'000'000);
+    std::uniform_real_distribution<double> d(2.5, 9.0);
+    const double a1 = d(rng), c1 = d(rng), s = 0.5 / (1 << (trial % 7));
+    const double S = KTH > 0 ? 133333336.0 : 1e8;
+    const INTEGER IQAMAX = static_cast<INTEGER>(S / (a1 * a1));
+    const INTEGER IQAMIN = static_cast<INTEGER>(S / ((a1 + s) * (a1 + s)));
+    const INTEGER IQCMAX = static_cast<INTEGER>(1e8 / (c1 * c1));
+    const INTEGER IQCMIN = static_cast<INTEGER>(1e8 / ((c1 + s) * (c1 + s)));
+    IndexLimits lim;
+    lim.H5 = 1 + trial % 4;
+    lim.HN = lim.H5 + trial % 5;
+    lim.L5 = 1 + (trial / 3) % 4;
+    lim.LN = lim.L5 + (trial / 5) % 5;
+    auto enumerate = [&](INTEGER hmax, INTEGER lmax) {
+      return [=](const std::function<void(i64, i64)>& f) {
+        for (i64 h = 0; h < hmax; ++h)
+          for (i64 k = 0; k <= h; ++k)
+            for (i64 l = 0; l < lmax; ++l) {
+              const i64 P = KTH > 0 ? h * h + h * k + k * k : h * h + k * k;
+              f(P * IQAMIN + l * l * IQCMIN, P * IQAMAX + l * l * IQCMAX);
+            }
+      };
+    };
+    LineFlags IND;
+    const bool ok = TEDHKL(W, lim, IQAMAX, IQAMIN, IQCMAX, IQCMIN, KTH, IND);
+    expect_same(IND, reference(W, enumerate(lim.H5, lim.L5), enumerate(lim.HN, lim.LN)), ok, N);
+    accepted += ok;
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+TEST(IntervalTest, OrthorhombicMatchesReference) {
+  std::mt19937 rng(4242);
+  int accepted = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int N = 5 + trial % 16;
+    const LineWindows W = random_lines(rng, N, 300'000, 30'000'000);
+    std::uniform_real_distribution<double> d(2.5, 11.0);
+    const double s = 0.5 / (1 << (trial % 7));
+    INTEGER mx[3], mn[3];
+    for (int p = 0; p < 3; ++p) {
+      const double x = d(rng);
+      mx[p] = static_cast<INTEGER>(1e8 / (x * x));
+      mn[p] = static_cast<INTEGER>(1e8 / ((x + s) * (x + s)));
+    }
+    IndexLimits lim;
+    lim.H5 = 1 + trial % 4;
+    lim.HN = lim.H5 + trial % 4;
+    lim.K5 = 1 + (trial / 4) % 4;
+    lim.KN = lim.K5 + (trial / 2) % 4;
+    lim.L5 = 1 + (trial / 16) % 4;
+    lim.LN = lim.L5 + (trial / 7) % 4;
+    auto enumerate = [&](INTEGER hm, INTEGER km, INTEGER lm) {
+      return [=](const std::function<void(i64, i64)>& f) {
+        for (i64 h = 0; h < hm; ++h)
+          for (i64 k = 0; k < km; ++k)
+            for (i64 l = 0; l < lm; ++l)
+              f(h * h * mn[0] + k * k * mn[1] + l * l * mn[2],
+                h * h * mx[0] + k * k * mx[1] + l * l * mx[2]);
+      };
+    };
+    LineFlags IND;
+    const bool ok = ORDHKL(W, lim, mx[0], mn[0], mx[1], mn[1], mx[2], mn[2], IND);
+    expect_same(IND,
+                reference(W, enumerate(lim.H5, lim.K5, lim.L5),
+                          enumerate(lim.HN, lim.KN, lim.LN)),
+                ok, N);
+    accepted += ok;
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+TEST(IntervalTest, MonoclinicMatchesReference) {
+  std::mt19937 rng(99);
+  int accepted = 0;
+  for (int trial = 0; trial < 3000; ++trial) {
+    const int N = 5 + trial % 16;
+    const LineWindows W = random_lines(rng, N, 300'000, 30'000'000);
+    std::uniform_real_distribution<double> d(2.5, 11.0), db(1.5708, 2.2);
+    const double s = 0.5 / (1 << (trial % 7)), sb = 0.0436 / (1 << (trial % 7));
+    const double b1 = db(rng), b2 = b1 + sb;
+    const double s1 = 1 / (std::sin(b1) * std::sin(b1)), s2 = 1 / (std::sin(b2) * std::sin(b2));
+    const double t1 = std::cos(b1) * s1, t2 = std::cos(b2) * s2;
+    const double a1 = d(rng), a2 = a1 + s, bb1 = d(rng), bb2 = bb1 + s, c1 = d(rng),
+                 c2 = c1 + s;
+    const INTEGER IQAMIN = static_cast<INTEGER>(1e8 * s1 / (a2 * a2));
+    const INTEGER IQAMAX = static_cast<INTEGER>(1e8 * s2 / (a1 * a1));
+    const INTEGER IQBMIN = static_cast<INTEGER>(1e8 / (bb2 * bb2));
+    const INTEGER IQBMAX = static_cast<INTEGER>(1e8 / (bb1 * bb1));
+    const INTEGER IQCMIN = static_cast<INTEGER>(1e8 * s1 / (c2 * c2));
+    const INTEGER IQCMAX = static_cast<INTEGER>(1e8 * s2 / (c1 * c1));
+    const INTEGER IEMAX = static_cast<INTEGER>(2e8 * t1 / (a2 * c2));
+    const INTEGER IEMIN = static_cast<INTEGER>(2e8 * t2 / (a1 * c1));
+    ASSERT_LE(IEMIN, IEMAX);
+    IndexLimits lim;
+    lim.H5 = 1 + trial % 4;
+    lim.HN = lim.H5 + trial % 4;
+    lim.K5 = 1 + (trial / 4) % 4;
+    lim.KN = lim.K5 + (trial / 2) % 4;
+    lim.L5 = 1 + (trial / 16) % 4;
+    lim.LN = lim.L5 + (trial / 7) % 4;
+    auto enumerate = [&](INTEGER hm, INTEGER km, INTEGER lm) {
+      return [=](const std::function<void(i64, i64)>& f) {
+        for (i64 h = 0; h < hm; ++h)
+          for (i64 k = 0; k < km; ++k)
+            for (i64 l = -lm; l <= lm; ++l) {
+              const i64 base_lo = h * h * IQAMIN + k * k * IQBMIN + l * l * IQCMIN;
+              const i64 base_hi = h * h * IQAMAX + k * k * IQBMAX + l * l * IQCMAX;
+              const i64 x1 = -h * l * IEMAX, x2 = -h * l * IEMIN;
+              f(base_lo + std::min(x1, x2), base_hi + std::max(x1, x2));
+            }
+      };
+    };
+    LineFlags IND;
+    const bool ok =
+        MODHKL(W, lim, IQAMIN, IQAMAX, IQCMIN, IQCMAX, IEMAX, IEMIN, IQBMIN, IQBMAX, IND);
+    expect_same(IND,
+                reference(W, enumerate(lim.H5, lim.K5, lim.L5),
+                          enumerate(lim.HN, lim.KN, lim.LN)),
+                ok, N);
+    accepted += ok;
+  }
+  EXPECT_GT(accepted, 0);
+}
+
+// A window that touches QL or QU exactly is indexed; one unit further it is not.
+TEST(IntervalTest, WindowEndsAreInclusive) {
+  LineWindows W;
+  W.N = 5;
+  const INTEGER IQAMAX = 1'000'000, IQAMIN = 990'000;  // M·[990000, 1000000]
+  // Lines at M = 1, 2, 3, 4, 5 with windows touching QU (odd) or QL (even).
+  for (int M = 1; M <= 5; ++M) {
+    const i64 QL = i64{M} * IQAMIN, QU = i64{M} * IQAMAX;
+    if (M % 2) {
+      W.lo[M] = QU;
+      W.hi[M] = QU + 100;
+    } else {
+      W.lo[M] = QL - 100;
+      W.hi[M] = QL;
+    }
+  }
+  IndexLimits lim{3, 3, 0, 0, 0, 0};
+  LineFlags IND;
+  EXPECT_TRUE(CUDHKL(W, lim, IQAMAX, IQAMIN, IND));
+  W.lo[3] += 1;  // 3·IQAMAX + 1: just above QU of M = 3, and M = 4 starts at 3 960 000
+  W.hi[3] = W.lo[3] + 100;
+  EXPECT_FALSE(CUDHKL(W, lim, IQAMAX, IQAMIN, IND));
+  EXPECT_EQ(IND(3), -1);
+  EXPECT_EQ(IND(4), 1);
+}
+
+}  // namespace
+}  // namespace gridex
