@@ -83,6 +83,7 @@ class RecordingHandover final : public Handover {
   void AFFPAR(SearchState& S, std::int32_t ISYST, std::int32_t NPARAM,
               std::int32_t NCALC) override {
     found.push_back({ISYST, NPARAM, NCALC, S.A, S.B, S.C, S.BETA});
+    if (inspect) inspect(S, ISYST);
     if (lower_) {
       const double be = S.BETA * M_PI / 180.0;
       double v = double(S.A) * S.B * S.C * std::sin(be);
@@ -91,6 +92,7 @@ class RecordingHandover final : public Handover {
     }
   }
   std::vector<Found> found;
+  std::function<void(const SearchState&, int)> inspect;  // sees the state at each hand-over
 
  private:
   bool lower_;

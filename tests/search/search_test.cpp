@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "records/writer.hpp"
 #include "search/searches.hpp"
@@ -21,9 +23,8 @@ struct Limits {
 };
 
 // Runs one search over one volume range with the arguments the search plan derives.
-RecordingHandover run(Sys sys, SearchState& S, const Limits& lim, StringSink& listing,
-                      bool lower = false) {
-  RecordingHandover handover(lower);
+void run(Sys sys, SearchState& S, const Limits& lim, StringSink& listing,
+         RecordingHandover& handover) {
   SearchContext ctx{listing, handover};
   S.VOLMIN = static_cast<float>(lim.VMIN);
   S.VOLMAX = static_cast<float>(lim.VMAX);
@@ -51,7 +52,6 @@ RecordingHandover run(Sys sys, SearchState& S, const Limits& lim, StringSink& li
             static_cast<float>(lim.BETMIN * S.DEGRAD));
       break;
   }
-  return handover;
 }
 
 struct Case {
@@ -93,7 +93,23 @@ TEST(Searches, FindKnownCells) {
     SCOPED_TRACE(c.name);
     SearchState S = testing::lines_of(c.cell, c.lines, c.allowed);
     StringSink listing;
-    const RecordingHandover h = run(c.sys, S, c.lim, listing);
+    RecordingHandover h;
+    // Every hand-over: each line has a candidate, the list of a line ends at a free slot
+    // before the last cleared one, and candidates follow the enumeration order.
+    h.inspect = [&](const SearchState& st, int ISYST) {
+      const int usable = ISYST >= 4 ? 10 : 5;
+      for (int i = 1; i <= st.NRAIES; ++i) {
+        ASSERT_GE(st.QC(i, 1), 0.0f);
+        ASSERT_LT(st.QC(i, usable + 1), 0.0f);
+        for (int j = 2; j <= usable && st.QC(i, j) >= 0.0f; ++j) {
+          const auto key = [&](int jj) {
+            return std::make_tuple(st.H(i, jj), st.K(i, jj), st.L(i, jj));
+          };
+          ASSERT_LT(key(j - 1), key(j)) << "line " << i;
+        }
+      }
+    };
+    run(c.sys, S, c.lim, listing, h);
     bool hit = false;
     for (const auto& f : h.found) {
       hit = hit || (std::fabs(f.A - c.cell.a) < 0.05 && std::fabs(f.C - c.cell.c) < 0.05 &&
@@ -104,10 +120,75 @@ TEST(Searches, FindKnownCells) {
     for (const auto& f : h.found)
       cells += " (" + std::to_string(f.A) + " " + std::to_string(f.B) + " " + std::to_string(f.C) + " " + std::to_string(f.BETA) + ")";
     EXPECT_TRUE(hit) << h.found.size() << " cells found:" << cells;
+    // A later cell never lies within the exclusion distance of the one before it.
+    const double dist = c.sys == Sys::Monoclinic ? 0.1 : 0.25;
+    for (std::size_t n = 1; n < h.found.size(); ++n) {
+      const auto& p = h.found[n - 1];
+      const auto& q = h.found[n];
+      const double half = 0.0078125 / 2;
+      const bool near = std::fabs(q.A - half - p.A) < dist && std::fabs(q.B - half - p.B) < dist &&
+                        std::fabs(q.C - half - p.C) < dist &&
+                        std::fabs(q.BETA - p.BETA) < 0.009 * 180 / M_PI;
+      EXPECT_FALSE(near) << "cells " << n << " and " << n + 1;
+    }
     ASSERT_GE(listing.records.size(), 2u);
     EXPECT_EQ(listing.records[listing.records.size() - 2],
               "0          NOMBRE D ITERATIONS DANS LES 7 DICHOTOMIES");
   }
+}
+
+// A number of coarse steps <= 0 scans nothing: only the counts, seven zeros.
+TEST(Searches, NoCoarseStepsWritesZeroCounts) {
+  SearchState S = testing::lines_of({5.6393, 5.6393, 5.6393, 90}, 10, testing::any);
+  const std::string zeros = " " + std::string(10, ' ') + [] {
+    std::string r;
+    for (int i = 0; i < 7; ++i) r += std::string(12, ' ') + "0";
+    return r;
+  }();
+  for (Sys sys : {Sys::Cubic, Sys::Tetragonal, Sys::Orthorhombic, Sys::Monoclinic}) {
+    StringSink listing;
+    RecordingHandover h;
+    run(sys, S, {2, 2, 2, 0, 400, 130, 90}, listing, h);
+    ASSERT_FALSE(listing.records.empty());
+    EXPECT_EQ(listing.records.back(), zeros);
+    EXPECT_TRUE(h.found.empty());
+  }
+}
+
+// Default β limits: seventeen angular steps, the last from 130.00 to 132.50 degrees.
+TEST(Searches, MonoclinicAngularHeadings) {
+  SearchState S = testing::lines_of({9.29355, 8.5657, 5.2242, 104.82587}, 20, testing::any);
+  StringSink listing;
+  RecordingHandover h;
+  run(Sys::Monoclinic, S, {4, 4, 4, 0, 10, 90, 130}, listing, h);
+  std::vector<std::string> headings;
+  for (const auto& r : listing.records) {
+    if (r.find("DOMAINE ANGLE EXAMINE") != std::string::npos) headings.push_back(r);
+  }
+  ASSERT_EQ(headings.size(), 17u);
+  EXPECT_EQ(headings.back(), " " + std::string(20, ' ') + "DOMAINE ANGLE EXAMINE :" +
+                                 std::string(5, ' ') + "BETA MINIMUM=    130.00DEGRES" +
+                                 std::string(5, ' ') + "BETA MAXIMUM=    132.50DEGRES");
+}
+
+// A line reached by more reflections than its usable slots keeps the first ten, in
+// enumeration order; slot 11 stays free.
+TEST(Searches, CandidateSlotsOverflowKeepsTheFirstTen) {
+  SearchState S = testing::lines_of({10.332, 6.010, 4.787, 90}, 20, testing::any);
+  const int N = S.NRAIES;
+  // A wide window on the last line: many reflections reach it.
+  S.ERRQ(N) = S.QOBS(N) * 0.4f;
+  S.IERRQ(N) = static_cast<INTEGER>(1e8 * double(S.ERRQ(N)));
+  StringSink listing;
+  RecordingHandover h;
+  int full = 0;
+  h.inspect = [&](const SearchState& st, int) {
+    if (st.QC(N, 10) >= 0.0f) ++full;
+    EXPECT_LT(st.QC(N, 11), 0.0f);
+  };
+  run(Sys::Orthorhombic, S, {12, 8, 6, 0, 400}, listing, h);
+  EXPECT_FALSE(h.found.empty());
+  EXPECT_GT(full, 0);
 }
 
 }  // namespace
