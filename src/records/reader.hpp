@@ -53,8 +53,9 @@ class RecordReader {
   std::int32_t next_record_ = 0;
 };
 
-/// Reads one numeric field as the reader does: Iw (d < 0) or Fw.d. Returns false when the
-/// text is not a number of that kind or lies outside the range (exposed for tests).
+/// Reads one numeric field as the reader does: Iw, or Fw.d with d implied decimals. Returns
+/// false, leaving out untouched, when the text is not a number of that kind or lies outside
+/// the range (exposed for tests).
 bool read_int_field(std::string_view field, std::int32_t& out);
 bool read_real_field(std::string_view field, int d, float& out);
 

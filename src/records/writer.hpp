@@ -49,6 +49,11 @@ class FileSink final : public RecordSink {
 /// '1' new line and form feed, '+' back to the start of the line) and is not shown. When utf8
 /// is set, the code page 437 block characters 219, 220, 223 are shown as U+2588, U+2584,
 /// U+2580; otherwise every byte is written as it is.
+/// The control acts before the record's text, and the line the text lands on stays open
+/// until the next record or finish() ends it: so ' ' writes "\n" and the text, '0' "\n\n",
+/// '1' "\n\f", '+' "\r", where the leading "\n" (or "\r") is left out while no line is open
+/// (at the start). Any other character in column 1 acts as ' '; an empty record acts as " "
+/// (it ends the open line and leaves an empty line open).
 class ConsoleSink final : public RecordSink {
  public:
   ConsoleSink(std::FILE* out, bool utf8) noexcept : out_(out), utf8_(utf8) {}
