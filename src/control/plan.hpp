@@ -1,0 +1,25 @@
+#pragma once
+// The search plan: the first pass (cubic, tetragonal, hexagonal, orthorhombic) and the
+// monoclinic pass over the volume ranges, with the framing records of the results listing.
+
+#include "control/input.hpp"
+#include "records/writer.hpp"
+#include "search/handover.hpp"
+#include "search/search_state.hpp"
+
+namespace gridex {
+
+/// Runs both passes after prepare_input: sets VOLMIN, VOLMAX (and IZ with density data) for
+/// every volume range, calls the searches requested, writes the range and system headers,
+/// "PAS  D INDEXATION" after a search that left VOLSOL within 0.02 of VSAUV, and the end lines
+/// of each pass that runs. A pass ends after the first range in which VOLSOL moved by more than
+/// 0.02 from its value at the start of the range. Calls prepare_monoclinic when the monoclinic
+/// pass begins (lim then holds its NA, NB and the β limits in radians).
+///
+/// Stops early, returning false, as soon as the listing or `also_watched` (the summary file,
+/// written by the refinement) has failed; true after a complete plan.
+[[nodiscard]] bool run_search_plan(const RunInput& in, PlanLimits& lim, SearchState& S,
+                                   RecordSink& listing, Handover& handover,
+                                   const RecordSink* also_watched = nullptr);
+
+}  // namespace gridex

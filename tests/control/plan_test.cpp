@@ -1,0 +1,252 @@
+// The search plan: volume ranges of both passes, the framing records, the no-solution and
+// range-end tests. The limits of most cases leave the searches no coarse step to scan (NA, NB,
+// NC <= 0), so that only the plan's own records differ between cases.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+
+#include "control/plan.hpp"
+#include "control_support.hpp"
+#include "search/handover.hpp"
+
+namespace gridex {
+namespace {
+
+using test::InputSpec;
+using test::Prepared;
+
+// Receives the cells of the searches in place of the refinement.
+class FakeHandover final : public Handover {
+ public:
+  using Act = std::function<void(SearchState&, std::int32_t ISYST)>;
+  explicit FakeHandover(Act act = {}) : act_(std::move(act)) {}
+  void AFFPAR(SearchState& S, std::int32_t ISYST, std::int32_t, std::int32_t) override {
+    ++calls;
+    if (act_) act_(S, ISYST);
+  }
+  int calls = 0;
+
+ private:
+  Act act_;
+};
+
+// The plan's records of the listing as tokens: "R<min>-<max>" a range header, C T H O M the
+// system headers, P "PAS  D INDEXATION", E1 and E2 the end lines of the passes.
+std::string skeleton(const std::vector<std::string>& records) {
+  std::string out;
+  auto add = [&](const std::string& t) {
+    if (!out.empty()) out += ' ';
+    out += t;
+  };
+  for (const std::string& r : records) {
+    if (r.rfind("0                    VOLUME MINIMUM=", 0) == 0 && r.size() >= 83) {
+      auto trimmed = [](std::string f) { return f.substr(f.find_first_not_of(' ')); };
+      add(std::string("R") + trimmed(r.substr(36, 9)) + "-" + trimmed(r.substr(74, 9)));
+    } else if (r == "     SYSTEME CUBIQUE") {
+      add("C");
+    } else if (r == "     SYSTEME TETRAGONAL") {
+      add("T");
+    } else if (r == "     SYSTEME HEXAGONAL") {
+      add("H");
+    } else if (r == "     SYSTEME ORTHORHOMBIQUE") {
+      add("O");
+    } else if (r == "     SYSTEME MONOCLINIQUE") {
+      add("M");
+    } else if (r == std::string(52, ' ') + "PAS  D INDEXATION") {
+      add("P");
+    } else if (r.rfind("0     FIN DE LA RECHERCHE D UNE SOLUTION CUBIQUE", 0) == 0) {
+      add("E1");
+    } else if (r.rfind("0     FIN DE LA RECHERCHE D UNE SOLUTION MONOCLINIQUE", 0) == 0) {
+      add("E2");
+    }
+  }
+  return out;
+}
+
+// Lines d = 5, 4, 3, 2.5, 2 with limits under AMIN and BMIN: nothing to scan.
+InputSpec no_scan() {
+  InputSpec s;
+  s.AMAX = 3;
+  s.BMAX = 3;
+  s.CMAX = 2;
+  return s;
+}
+
+std::string run_plan(const InputSpec& spec, Prepared& p, Handover& handover) {
+  test::prepare(spec.text(), p);
+  p.listing.records.clear();
+  const bool complete = run_search_plan(p.in, p.lim, p.S, p.listing, handover, &p.summary);
+  EXPECT_TRUE(complete);
+  return skeleton(p.listing.records);
+}
+
+TEST(SearchPlan, FixedRangesOf400) {
+  struct Case {
+    const char* what;
+    double VMIN, VMAX;
+    int flags[5];
+    const char* skeleton;
+  };
+  const Case cases[] = {
+      {"VMAX - VMIN = 800: two first-pass ranges, three monoclinic, the last of zero width",
+       0,
+       800,
+       {1, 1, 1, 1, 1},
+       "R0.00-400.00 C P T P H P O P R400.00-800.00 C P T P H P O P E1 "
+       "R0.00-400.00 M P R400.00-800.00 M P R800.00-800.00 M P E2"},
+      {"a last range cut at VMAX",
+       100,
+       900,
+       {1, 0, 0, 0, 1},
+       "R100.00-500.00 C P R500.00-900.00 C P E1 R100.00-500.00 M P R500.00-900.00 M P "
+       "R900.00-900.00 M P E2"},
+      {"a partial range",
+       50,
+       500,
+       {0, 1, 0, 1, 0},
+       "R50.00-450.00 T P O P R450.00-500.00 T P O P E1"},
+      {"VMAX < VMIN: no range, the end lines all the same", 500, 400, {1, 1, 0, 0, 1}, "E1 E2"},
+      {"VMAX = VMIN", 400, 400, {1, 0, 0, 0, 1}, "E1 R400.00-400.00 M P E2"},
+      {"no system requested: the monoclinic pass alone",
+       0,
+       400,
+       {0, 0, 0, 0, 0},
+       "R0.00-400.00 M P R400.00-400.00 M P E2"},
+      {"the monoclinic pass only", 0, 300, {0, 0, 0, 0, 1}, "R0.00-300.00 M P E2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    InputSpec s = no_scan();
+    s.VMIN = c.VMIN;
+    s.VMAX = c.VMAX;
+    s.ICUB = c.flags[0];
+    s.ITET = c.flags[1];
+    s.IHEX = c.flags[2];
+    s.IORTH = c.flags[3];
+    s.IMONO = c.flags[4];
+    s.BETMIN = 90;
+    s.BETMAX = 120;
+    Prepared p;
+    FakeHandover h;
+    EXPECT_EQ(run_plan(s, p, h), c.skeleton);
+    EXPECT_EQ(h.calls, 0);
+    EXPECT_EQ(p.S.VOLSOL, static_cast<float>(c.VMAX));
+  }
+}
+
+TEST(SearchPlan, FirstPassAloneLeavesTheBetaLimitsInDegrees) {
+  InputSpec s = no_scan();
+  s.BETMIN = 95;
+  s.BETMAX = 120;
+  Prepared p;
+  FakeHandover h;
+  EXPECT_EQ(run_plan(s, p, h), "R0.00-400.00 C P E1");
+  EXPECT_EQ(p.lim.BETMIN, 95.0f);
+  s.IMONO = 1;
+  Prepared q;
+  run_plan(s, q, h);
+  EXPECT_EQ(q.lim.BETMIN, static_cast<float>(95.0 * double(q.S.DEGRAD)));
+}
+
+TEST(SearchPlan, RangeHeaderRecords) {
+  InputSpec s = no_scan();
+  s.VMIN = 12.345;
+  s.VMAX = 99.99;
+  Prepared p;
+  FakeHandover h;
+  run_plan(s, p, h);
+  const auto& r = p.listing.records;
+  ASSERT_GE(r.size(), 10u);
+  const std::vector<std::string> header = {
+      "",
+      "",
+      std::string(10, ' ') + "DOMAINE VOLUME EXAMINE (TOLERANCE SUPERIEURE)",
+      std::string(11, ' ') + std::string(45, '*'),
+      "",
+      std::string("0") + std::string(20, ' ') + "VOLUME MINIMUM=    12.35A**3" +
+          std::string(10, ' ') + "VOLUME MAXIMUN=    99.99A**3",
+      "",
+      "",
+      "     SYSTEME CUBIQUE",
+      "     " + std::string(15, '-'),
+  };
+  EXPECT_EQ(std::vector<std::string>(r.begin(), r.begin() + 10), header);
+  // The end lines of the first pass close the listing of a run without the monoclinic pass.
+  EXPECT_EQ(r[r.size() - 2],
+            "0     FIN DE LA RECHERCHE D UNE SOLUTION CUBIQUE,TETRAGONALE,HEXAGONALE OU "
+            "ORTHORHOMBIQUE");
+  EXPECT_EQ(r.back(), std::string(6, ' ') + std::string(83, '*'));
+}
+
+TEST(SearchPlan, DensityRanges) {
+  // VMOLEC = 60.2253/0.602253 = 100 Å³; V1 from 100/1.1 to 100/0.9. With VMIN = 250 and
+  // VMAX = 600: Z = 1, 2 lie under VMIN (nothing written), Z = 3 to 6 are searched, Z = 7
+  // begins above VMAX and ends the loop.
+  InputSpec s = no_scan();
+  s.POIDS = 60.2253;
+  s.DENS = 1.0;
+  s.EDENS = 0.1;
+  s.VMIN = 250;
+  s.VMAX = 600;
+  s.IMONO = 1;
+  Prepared p;
+  FakeHandover h;
+  EXPECT_EQ(run_plan(s, p, h),
+            "R272.73-333.33 C P R363.64-444.44 C P R454.55-555.56 C P R545.45-666.67 C P E1 "
+            "R272.73-333.33 M P R363.64-444.44 M P R454.55-555.56 M P R545.45-666.67 M P E2");
+  EXPECT_EQ(p.S.IZ, 7);
+}
+
+// NaCl given as 2θ lines: the cubic search hands cells over to the fake refinement.
+InputSpec nacl() {
+  InputSpec s;
+  s.ITYPE = 2;
+  s.AMAX = s.BMAX = s.CMAX = 7;
+  s.VMIN = 0;
+  s.VMAX = 1200;
+  s.lines = {{27.37, 0.025}, {31.69, 0.025}, {45.44, 0.025}, {53.87, 0.025},  {56.48, 0.025},
+             {66.23, 0.025}, {75.30, 0.025}, {84.00, 0.025}, {101.20, 0.025}, {110.08, 0.025}};
+  return s;
+}
+
+TEST(SearchPlan, ASolutionEndsThePassAfterItsRange) {
+  Prepared p;
+  FakeHandover h([](SearchState& S, std::int32_t) { S.VOLSOL = S.A * S.A * S.A; });
+  EXPECT_EQ(run_plan(nacl(), p, h), "R0.00-400.00 C E1");
+  EXPECT_GE(h.calls, 1);
+  EXPECT_LT(p.S.VOLSOL, 400.0f);
+}
+
+TEST(SearchPlan, AVolumeWithin002IsNoSolution) {
+  // The fake refinement reports a volume 0.015 below the ceiling: "PAS  D INDEXATION" is
+  // written and the ranges go on.
+  Prepared p;
+  FakeHandover h([](SearchState& S, std::int32_t) { S.VOLSOL = 1200.0f - 0.015f; });
+  EXPECT_EQ(run_plan(nacl(), p, h), "R0.00-400.00 C P R400.00-800.00 C P R800.00-1200.00 C P E1");
+  EXPECT_GE(h.calls, 1);
+}
+
+TEST(SearchPlan, VsauvIsNotRefreshedBeforeTheCubicSearch) {
+  // Range 1: the first cubic cell lowers VOLSOL by 0.015 ("PAS  D INDEXATION": within 0.02 of
+  // VSAUV), the first tetragonal cell raises it by 0.03 (no such line); VOLSOL ends 0.015 from
+  // VDEB and the pass goes on. Range 2: the cubic search changes nothing, yet compares with the
+  // VSAUV refreshed before the tetragonal search of range 1, 0.03 away: no line. The range then
+  // ends 0.03 from its VDEB and closes the pass.
+  InputSpec s = nacl();
+  s.ITET = 1;
+  Prepared p;
+  bool cubic_seen = false, tetragonal_seen = false;
+  FakeHandover h([&](SearchState& S, std::int32_t ISYST) {
+    if (ISYST == 1 && !cubic_seen) S.VOLSOL = static_cast<float>(double(S.VOLSOL) - 0.015);
+    if (ISYST == 2 && !tetragonal_seen) S.VOLSOL = static_cast<float>(double(S.VOLSOL) + 0.03);
+    (ISYST == 1 ? cubic_seen : tetragonal_seen) = true;
+  });
+  EXPECT_EQ(run_plan(s, p, h), "R0.00-400.00 C P T R400.00-800.00 C T P E1");
+  EXPECT_TRUE(cubic_seen && tetragonal_seen);
+}
+
+}  // namespace
+}  // namespace gridex

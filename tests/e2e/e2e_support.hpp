@@ -1,0 +1,127 @@
+#pragma once
+// Running the built program as a user does: in a fresh temporary directory, no arguments, a
+// chosen environment, its console output captured. No shell stands between the test and the
+// program, so no file name or datum is ever interpreted.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace gridex::e2e {
+
+namespace fs = std::filesystem;
+
+inline std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void spit(const fs::path& path, const std::string& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << bytes;
+}
+
+/// The names in a directory, sorted.
+inline std::vector<std::string> listing_of(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+struct RunResult {
+  int status = -1;  // exit status; -1 when the program did not exit normally
+  std::string out, err;
+};
+
+/// A temporary directory holding the working directory of one run, and the captured console
+/// streams beside it (outside the working directory, so they never show in its listing).
+class Sandbox {
+ public:
+  Sandbox() {
+    std::string templ = (fs::temp_directory_path() / "gridex-e2e-XXXXXX").string();
+    if (::mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    root_ = templ;
+    fs::create_directory(work());
+  }
+  ~Sandbox() {
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  fs::path work() const { return root_ / "work"; }
+  fs::path operator/(const std::string& name) const { return work() / name; }
+
+  /// Runs the program in work() with exactly the environment given.
+  RunResult run(const std::vector<std::string>& env = {"LANG=C"}) const {
+    const fs::path out = root_ / "stdout", err = root_ / "stderr";
+    const std::string exe = GRIDEX_EXE;
+    std::vector<std::string> env_copy = env;
+    std::vector<char*> envp;
+    for (std::string& e : env_copy) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const std::string dir = work().string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      const int fo = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fe = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int fi = ::open("/dev/null", O_RDONLY);
+      if (fo < 0 || fe < 0 || fi < 0 || ::chdir(dir.c_str()) != 0) ::_exit(126);
+      ::dup2(fi, 0);
+      ::dup2(fo, 1);
+      ::dup2(fe, 2);
+      char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
+      ::execve(exe.c_str(), argv, envp.data());
+      ::_exit(127);
+    }
+    RunResult r;
+    int status = 0;
+    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+      r.status = WEXITSTATUS(status);
+    }
+    r.out = slurp(out);
+    r.err = slurp(err);
+    return r;
+  }
+
+ private:
+  fs::path root_;
+};
+
+/// The bytes of a bundled problem.
+inline std::string bundled(const std::string& name) {
+  return slurp(fs::path(GRIDEX_DATA_DIR) / name / "GRIDEX.DAT");
+}
+
+/// Records of a file written with CR LF; fails the test on a bare LF.
+inline std::vector<std::string> crlf_records(const std::string& text) {
+  std::vector<std::string> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "record without CR LF at byte " << at;
+      break;
+    }
+    const std::string rec = text.substr(at, end - at);
+    EXPECT_EQ(rec.find('\n'), std::string::npos) << "bare LF in record " << out.size() + 1;
+    out.push_back(rec);
+    at = end + 2;
+  }
+  return out;
+}
+
+}  // namespace gridex::e2e
