@@ -130,18 +130,6 @@ inline std::optional<SummaryRecord> parse_summary_record(const std::string& r) {
   return s;
 }
 
-/// Records of a file, without their CR LF.
-inline std::vector<std::string> records_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::vector<std::string> out;
-  std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    out.push_back(line);
-  }
-  return out;
-}
-
 /// The cell reports of a listing in order: whether each one is a refined cell ("ECARTS-TYPES")
 /// that the acceptance test kept (no "SOLUTION NON AFFINE" after it).
 inline std::vector<bool> accepted_reports(const std::vector<std::string>& listing) {

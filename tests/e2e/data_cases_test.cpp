@@ -6,13 +6,16 @@
 #include <string>
 
 #include "cells.hpp"
-#include "run_exe.hpp"
+#include "e2e_support.hpp"
 
 namespace gridex {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace gridex::testing;
+using gridex::e2e::Sandbox;
+using gridex::e2e::crlf_records;
+using gridex::e2e::slurp;
 
 struct DataCase {
   const char* name;
@@ -33,18 +36,27 @@ class DataCaseTest : public ::testing::TestWithParam<DataCase> {};
 TEST_P(DataCaseTest, TrueCellIsReportedAndAccepted) {
   const DataCase& c = GetParam();
   const fs::path src = fs::path(GRIDEX_DATA_DIR) / c.name;
-  const fs::path dir = scratch_dir(c.name);
-  fs::copy_file(src / "GRIDEX.DAT", dir / "GRIDEX.DAT");
-  const RunResult run = run_gridex_in(dir);
-  ASSERT_EQ(run.status, 0) << run.console;
+  Sandbox box;
+  const std::string input = slurp(src / "GRIDEX.DAT");
+  gridex::e2e::spit(box / "GRIDEX.DAT", input);
+  const auto run = box.run();
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
 
   const std::string truth = slurp(src / "truth.json");
   const auto conventional = json_cell(truth, "conventional_cell");
   const auto primitive = json_cell(truth, "niggli_primitive");
   ASSERT_TRUE(conventional && primitive);
 
-  const auto summary = records_of((dir / "gridex.sum").string());
-  const auto accepted = accepted_reports(records_of((dir / "GRIDEX.RES").string()));
+  const auto summary = crlf_records(slurp(box / "gridex.sum"));
+  const auto listing = crlf_records(slurp(box / "GRIDEX.RES"));
+  // The run header: the title in its box and at the top of the summary file.
+  const std::string title = input.substr(0, input.find_first_of("\r\n"));
+  ASSERT_GE(listing.size(), 10u);
+  EXPECT_EQ(listing[2].substr(0, 29 + title.size()), std::string(27, ' ') + "\\ " + title);
+  ASSERT_GE(summary.size(), 6u);
+  EXPECT_EQ(summary[0].substr(0, 1 + title.size()), " " + title);
+  const auto accepted = accepted_reports(listing);
   std::vector<SummaryRecord> cells;
   for (std::size_t i = 6; i < summary.size(); ++i) {
     if (auto r = parse_summary_record(summary[i])) cells.push_back(*r);
@@ -63,7 +75,6 @@ TEST_P(DataCaseTest, TrueCellIsReportedAndAccepted) {
     GTEST_SKIP() << "expected failure: " << c.expected_failure;
   }
   EXPECT_TRUE(found) << "reported cells:" << seen;
-  fs::remove_all(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, DataCaseTest, ::testing::ValuesIn(kCases),

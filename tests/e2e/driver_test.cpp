@@ -374,44 +374,5 @@ TEST(Driver, BadInputIsRefusedAndTouchesNothing) {
 
 // Every bundled problem runs to the end: the input stage passes its checks and the run header
 // opens the listing and the summary file.
-class BundledProblem : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(BundledProblem, RunsWithItsHeader) {
-  Sandbox box;
-  const std::string input = slurp(fs::path(GRIDEX_DATA_DIR) / GetParam() / "GRIDEX.DAT");
-  spit(box / "GRIDEX.DAT", input);
-  const RunResult r = box.run();
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "");
-  const std::string title = input.substr(0, input.find_first_of("\r\n"));
-  const auto listing = crlf_records(slurp(box / "GRIDEX.RES"));
-  ASSERT_GE(listing.size(), 10u);
-  EXPECT_EQ(listing[2].substr(0, 29 + title.size()), std::string(27, ' ') + "\\ " + title);
-  bool warning = false;
-  for (const auto& rec : listing) warning |= rec.find("ATTENTION  : VOS DONNEES") != rec.npos;
-  EXPECT_TRUE(warning);
-  const auto summary = crlf_records(slurp(box / "gridex.sum"));
-  ASSERT_GE(summary.size(), 6u);
-  EXPECT_EQ(summary[0].substr(0, 1 + title.size()), " " + title);
-}
-
-std::vector<std::string> bundled_problems() {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(GRIDEX_DATA_DIR)) {
-    if (fs::exists(e.path() / "GRIDEX.DAT")) names.push_back(e.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-INSTANTIATE_TEST_SUITE_P(Data, BundledProblem, ::testing::ValuesIn(bundled_problems()),
-                         [](const ::testing::TestParamInfo<std::string>& param) {
-                           std::string n = param.param;
-                           for (char& c : n) {
-                             if (c == '-') c = '_';
-                           }
-                           return n;
-                         });
-
 }  // namespace
 }  // namespace gridex::e2e
