@@ -18,6 +18,9 @@ struct LineWindows {
   INTEGER N = 0;
   std::array<std::int64_t, kMaxLines + 1> lo{};  // IQOBS(i) - IERRQ(i)
   std::array<std::int64_t, kMaxLines + 1> hi{};  // IQOBS(i) + IERRQ(i)
+  // Both window ends non-decreasing with i (the usual case for ordered lines): the lines that
+  // a range [QL, QU] reaches are then one run of consecutive lines, found by bisection.
+  bool monotone = false;
 };
 LineWindows line_windows(const SearchState& S) noexcept;
 
