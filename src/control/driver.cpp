@@ -38,10 +38,30 @@ constexpr std::string_view kNoInput = " No INPUT data file !!!!!!!! ";
 
 constexpr std::size_t kNameLength = 40;  // NOMPRO
 
+// An input data file is a few kilobytes (54 records at most, fields in columns 1 to 70); a
+// file beyond this bound is refused unread, so that a name that leads to an endless source
+// (a link to /dev/zero) cannot hold the run or exhaust memory.
+constexpr std::size_t kMaxFileBytes = std::size_t{64} << 20;
+
 // The diagnostics go to the standard error stream: one line each, prefixed with the program.
+// A control byte that a file name brings in (NUL, CR, LF, ESC, ...) is shown as \xNN: it would
+// cut the line short, break it in two or act on the terminal.
 void diagnose(const std::string& text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string line = "gridex: ";
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7F) {
+      line += "\\x";
+      line += kHex[c >> 4];
+      line += kHex[c & 0xF];
+    } else {
+      line += ch;
+    }
+  }
+  line += '\n';
   std::fflush(stdout);
-  std::fprintf(stderr, "gridex: %s\n", text.c_str());
+  std::fwrite(line.data(), 1, line.size(), stderr);
   std::fflush(stderr);
 }
 
@@ -63,7 +83,8 @@ std::string file_name(std::string text) {
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
-// A file read whole; without bytes when it cannot be opened or read, error telling why.
+// A file read whole, up to kMaxFileBytes; without bytes when it cannot be opened or read (or
+// is larger: EFBIG), error telling why.
 struct ReadFile {
   std::optional<std::string> bytes;
   bool opened = false;  // false: could not be opened; true: opened, the read failed
@@ -95,6 +116,11 @@ ReadFile read_whole(const std::filesystem::path& path) {
       return out;
     }
     if (n == 0) break;
+    if (bytes.size() + static_cast<std::size_t>(n) > kMaxFileBytes) {
+      out.error = EFBIG;
+      ::close(fd);
+      return out;
+    }
     bytes.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
@@ -114,7 +140,8 @@ struct Output {
 
 class Run {
  public:
-  explicit Run(const DriverOptions& options) : dir_(options.directory) {}
+  explicit Run(const DriverOptions& options)
+      : dir_(options.directory), threads_(options.threads) {}
 
   int go() {
     // 1.-3. The file set.
@@ -151,7 +178,8 @@ class Run {
       return code;
     }
     if (!data.bytes) {
-      diagnose("cannot read input data file " + in_quotes(shown_input) + reason(data.error));
+      diagnose("cannot read input data file " + in_quotes(shown_input) + reason(data.error) +
+               (data.error == EFBIG ? " (more than 64 MiB)" : ""));
       return kExitIo;
     }
     InputOutcome checked = read_input(shown_input, std::move(*data.bytes));
@@ -211,7 +239,9 @@ class Run {
       return code;
     ReportOutputs report{listing_sink, summary_sink};
     RefineHandover handover(report);
-    const bool complete = run_search_plan(in, lim, S, listing_sink, handover, &summary_sink);
+    const int threads = threads_ > 0 ? threads_ : default_search_threads();
+    const bool complete =
+        run_search_plan(in, lim, S, listing_sink, handover, &summary_sink, threads);
     if (const int code = check_outputs(console, listing, listing_sink, summary, summary_sink))
       return code;
     if (!complete) {
@@ -328,6 +358,7 @@ class Run {
   }
 
   std::filesystem::path dir_;
+  int threads_;  // search threads; 0: the CPUs this process may run on
 };
 
 }  // namespace

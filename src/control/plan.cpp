@@ -75,12 +75,12 @@ void write_monoclinic_pass_end(RecordSink& listing) {
 class Plan {
  public:
   Plan(const RunInput& in, PlanLimits& lim, SearchState& S, RecordSink& listing, Handover& handover,
-       const RecordSink* also_watched)
+       const RecordSink* also_watched, int threads)
       : in_(in),
         lim_(lim),
         S_(S),
         listing_(listing),
-        ctx_{listing, handover},
+        ctx_{listing, handover, threads},
         watched_(also_watched) {}
 
   bool run() {
@@ -204,8 +204,22 @@ class Plan {
 }  // namespace
 
 bool run_search_plan(const RunInput& in, PlanLimits& lim, SearchState& S, RecordSink& listing,
-                     Handover& handover, const RecordSink* also_watched) {
-  return Plan(in, lim, S, listing, handover, also_watched).run();
+                     Handover& handover, const RecordSink* also_watched, int threads) {
+  return Plan(in, lim, S, listing, handover, also_watched, threads).run();
+}
+
+}  // namespace gridex
+
+#include <sched.h>  // sched_getaffinity: the CPUs this process may run on
+
+namespace gridex {
+
+int default_search_threads() noexcept {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  const int n = CPU_COUNT(&set);
+  return n > 0 ? n : 1;
 }
 
 }  // namespace gridex

@@ -17,9 +17,13 @@ namespace gridex {
 /// pass begins (lim then holds its NA, NB and the β limits in radians).
 ///
 /// Stops early, returning false, as soon as the listing or `also_watched` (the summary file,
-/// written by the refinement) has failed; true after a complete plan.
+/// written by the refinement) has failed; true after a complete plan. The searches use
+/// `threads` threads; what they write does not depend on it.
 [[nodiscard]] bool run_search_plan(const RunInput& in, PlanLimits& lim, SearchState& S,
                                    RecordSink& listing, Handover& handover,
-                                   const RecordSink* also_watched = nullptr);
+                                   const RecordSink* also_watched = nullptr, int threads = 1);
+
+/// The threads a search uses by default: the CPUs this process may run on.
+int default_search_threads() noexcept;
 
 }  // namespace gridex

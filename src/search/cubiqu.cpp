@@ -1,25 +1,27 @@
 // CUBIQU: the cubic search over the edge a.
 #include <cmath>
+#include <limits>
 
 #include "search/dichotomy.hpp"
+#include "search/parallel.hpp"
 #include "search/searches.hpp"
 
 namespace gridex {
 namespace {
 
-struct Cubic {
-  static constexpr int P = 1;
-  struct Box {
-    REAL lo[P]{}, hi[P]{};
-    INTEGER IQAMAX = 0, IQAMIN = 0;
-    REAL R1 = 0, R2 = 0;  // level 7: 1/a1², 1/a2², kept for the final indexing
-  };
-  SearchCall& call;
+struct CubicBox {
+  REAL lo[1]{}, hi[1]{};
+  INTEGER IQAMAX = 0, IQAMIN = 0;
+  REAL R1 = 0, R2 = 0;  // level 7: 1/a1², 1/a2², kept for the final indexing
+};
+
+struct Cubic : Walker<CubicBox, 1> {
+  using Walker::Walker;
 
   REAL step(int, int level) const noexcept { return call.length_step(level); }
   bool enter(int, Box&, int) const noexcept { return true; }
-  bool excluded(const Box& b) const noexcept {
-    return std::fabs(dbl(b.lo[0]) - dbl(call.S.A)) < 0.25;
+  bool excluded(const REAL* lo, const Ref& r) const noexcept {
+    return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.25;
   }
   REAL vol_low(const Box& b) const noexcept { return rf(dbl(b.lo[0]) * b.lo[0] * b.lo[0]); }
   REAL vol_high(const Box& b) const noexcept { return rf(dbl(b.hi[0]) * b.hi[0] * b.hi[0]); }
@@ -36,15 +38,19 @@ struct Cubic {
       b.IQAMIN = itrunc(S / (dbl(b.hi[0]) * b.hi[0]));
     }
   }
-  bool test(const Box& b) const noexcept {
-    return CUDHKL(call.W, call.lim, b.IQAMAX, b.IQAMIN, call.S.IND);
+  bool test(const Box& b) noexcept { return CUDHKL(call.W, lim, b.IQAMAX, b.IQAMIN, IND); }
+
+  Ref centre(const Box& b) const noexcept {
+    Ref r = ref;
+    r.A = rf(dbl(b.lo[0]) + dbl(call.S.PAS6) / 2.0);
+    return r;
   }
 
   // Final indexing in REAL arithmetic with the reciprocal squares of level 7.
   void final_index(const Box& b) {
     SearchState& S = call.S;
     const int N = S.NRAIES;
-    S.A = rf(dbl(b.lo[0]) + dbl(S.PAS6) / 2.0);
+    S.A = centre(b).A;
     S.B = S.A;
     S.C = S.A;
     S.BETA = 90.0f;
@@ -52,7 +58,7 @@ struct Cubic {
     clear_candidates(S, 6);
     const float top = S.QOBS(N) + S.ERRQ(N);
     const float AA = S.A * S.A;
-    for (int h = 1; h <= call.lim.HN; ++h) {
+    for (int h = 1; h <= lim.HN; ++h) {
       for (int k = 0; k <= h; ++k) {
         for (int l = 0; l <= k; ++l) {
           const auto M = static_cast<float>(h * h + k * k + l * l);
@@ -78,27 +84,33 @@ struct Cubic {
 
 void CUBIQU(SearchState& S, SearchContext& ctx, REAL AMIN, REAL AMAX, INTEGER NA) {
   SearchCall call(S, ctx);
-  Cubic sys{call};
+  Cubic sys(call);
   S.A = 1000.0f;
-  const REAL s = S.PAS0;
+  sys.ref.A = 1000.0f;
   const int N = S.NRAIES;
-  for (INTEGER I = 1; I <= NA; ++I) {
-    Cubic::Box box;
-    const REAL a1 = rf(dbl(AMIN) + (I - 1) * dbl(s));
-    if (a1 > AMAX) continue;
-    const REAL a2 = rf(dbl(a1) + dbl(s));
-    box.lo[0] = a1;
-    box.hi[0] = a2;
-    const REAL V2 = sys.vol_high(box), V1 = sys.vol_low(box);
-    if (S.VOLMIN > V2 || S.VOLMAX < V1 || S.VOLSOL < V1) continue;
-    // No + 1: h runs from 1 to the limit.
-    call.lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)));
-    call.lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)));
-    call.publish_limits();
-    sys.inner_bounds(box, 1);
-    if (!sys.test(box)) continue;
-    accept_box(sys, box, 1);
-  }
+  const Cubic& shape = sys;
+  run_scan(sys, ctx.threads, [&](bool real, auto&& visit) {
+    const REAL s = S.PAS0;
+    for (INTEGER I = 1; I <= NA; ++I) {
+      CubicBox box;
+      const REAL a1 = rf(dbl(AMIN) + (I - 1) * dbl(s));
+      if (a1 > AMAX) continue;
+      const REAL a2 = rf(dbl(a1) + dbl(s));
+      box.lo[0] = a1;
+      box.hi[0] = a2;
+      const REAL V2 = shape.vol_high(box), V1 = shape.vol_low(box);
+      const REAL ceiling = real ? S.VOLSOL : std::numeric_limits<REAL>::infinity();
+      if (S.VOLMIN > V2 || S.VOLMAX < V1 || ceiling < V1) continue;
+      // No + 1: h runs from 1 to the limit.
+      IndexLimits lim;
+      lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)));
+      lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)));
+      if (real) call.publish_limits(lim);
+      shape.inner_bounds(box, 1);
+      visit(static_cast<std::uint64_t>(I), box, lim, V1);
+    }
+  });
+  call.NITER = sys.NITER;
   call.counts();
 }
 

@@ -15,18 +15,19 @@ REAL SearchCall::length_step(int level) const noexcept {
   }
 }
 
-void SearchCall::separator() {
+void SearchCall::separator() const {
   static const Layout kSeparator("'0', 50X, 9('-')/");
   write(ctx.listing, kSeparator);
 }
 
-void SearchCall::counts() {
-  static const Layout kCounts("'0', 10X, 'NOMBRE D ITERATIONS DANS LES 7 DICHOTOMIES'/' ', 10X, 7(3X, I10)");
+void SearchCall::counts() const {
+  static const Layout kCounts(
+      "'0', 10X, 'NOMBRE D ITERATIONS DANS LES 7 DICHOTOMIES'/' ', 10X, 7(3X, I10)");
   write(ctx.listing, kCounts,
         {NITER[1], NITER[2], NITER[3], NITER[4], NITER[5], NITER[6], NITER[7]});
 }
 
-void SearchCall::publish_limits() noexcept {
+void SearchCall::publish_limits(const IndexLimits& lim) const noexcept {
   S.HMAX5 = lim.H5;
   S.HMAXN = lim.HN;
   S.KMAX5 = lim.K5;

@@ -1,22 +1,34 @@
 #pragma once
 // The dichotomy scheme shared by the four searches. A search supplies its own level-1 scan
-// (its pruning rules differ) and a System type for levels 2 to 7:
+// (its pruning rules differ) and a walker type for levels 2 to 7, derived from Walker:
 //
 //   static constexpr int P;                    scanned parameters, outermost first
 //   struct Box { REAL lo[P], hi[P]; ... };     edges of one box and what is formed from them
 //   REAL step(int p, int level);               step of parameter p at level 2..7
 //   bool enter(int p, Box&, int level);        half of parameter p entered: form what depends
 //                                              on it; false leaves that half-loop
-//   bool excluded(const Box&);                 within the exclusion distance of the last cell
+//   bool excluded(const REAL* lo, const Ref&); lower edges within the exclusion distance of
+//                                              the last cell found
 //   REAL vol_low(const Box&), vol_high(...);   smallest and largest volume of the box
 //   void inner_bounds(Box&, int level);        bounds of the innermost parameter
-//   bool test(const Box&);                     the interval test (fills S.IND)
-//   void final_index(const Box&);              level 7: candidates and hand-over
+//   bool test(const Box&);                     the interval test (fills IND)
+//   Ref centre(const Box&);                    level 7: the cell at the centre of the box
+//   void final_index(const Box&);              level 7: candidates and hand-over (state)
 //
 // Halves are visited lower first, in the parameter order, depth first. Edges come from the
 // parent's lower edge by p1 = parent p1 + (m - 1)·s, p2 = p1 + s, never by repeated addition.
+//
+// A walker runs in one of two modes. Walking for real, it keeps the exclusion reference as
+// the search does and at level 7 indexes and hands over through the state. Speculating (for
+// the parallel scan), it touches no shared state: it starts from the reference a search call
+// starts from, records the level-7 boxes that reach the final indexing, and, up to the first
+// of them, the lower edges of every box whose outcome an exclusion would have changed (boxes
+// accepted, and boxes that left their half-loop on the volume). Replayed in scan order with
+// the true reference, a speculation whose recorded edges are all outside the exclusion
+// distance is exactly what walking for real would have done.
 
 #include <array>
+#include <vector>
 
 #include "records/writer.hpp"
 #include "search/handover.hpp"
@@ -26,25 +38,170 @@
 
 namespace gridex {
 
-/// The per-call part common to every search: counts, windows, records.
+/// The last cell found, the reference of the exclusion test: edges (Å) and, for the
+/// monoclinic search, the angle (radians).
+struct Ref {
+  REAL A = 0, B = 0, C = 0, BET = 0;
+  bool operator==(const Ref&) const = default;
+};
+
+/// The per-call part common to every search: the state, the windows of the lines, records.
+/// Walkers read it; only the thread that replays the scan writes through it.
 struct SearchCall {
   SearchState& S;
   SearchContext& ctx;
-  LineWindows W;
-  IndexLimits lim;
-  std::array<INTEGER, 8> NITER{};  // NITER(1..7), index 0 unused
+  const LineWindows W;
+  std::array<INTEGER, 8> NITER{};  // NITER(1..7) of the call, index 0 unused
 
   SearchCall(SearchState& s, SearchContext& c) noexcept : S(s), ctx(c), W(line_windows(s)) {}
 
   /// Step of the lengths at level 1..7: PAS0 .. PAS6.
   REAL length_step(int level) const noexcept;
   /// After each hand-over: ('0', 50X, 9('-')/).
-  void separator();
+  void separator() const;
   /// At the end of the call: the seven counts.
-  void counts();
-  /// Copies the index limits of the level-1 box into the state (HMAX5 .. LMAXN).
-  void publish_limits() noexcept;
+  void counts() const;
+  /// Copies the index limits of a level-1 box into the state (HMAX5 .. LMAXN).
+  void publish_limits(const IndexLimits& lim) const noexcept;
 };
+
+/// What a speculative walk of one level-1 box found.
+template <class Box, int P>
+struct Findings {
+  bool accepted = false;            // the level-1 test passed
+  std::array<INTEGER, 8> NITER{};   // boxes accepted below it, by level (level 1 included)
+  std::vector<Box> finals;          // level-7 boxes that reached the final indexing
+  std::vector<std::array<REAL, P>> guards;  // lower edges that an exclusion could change
+  bool guards_full = false;         // too many to keep: valid only from the initial reference
+
+  static constexpr std::size_t kMaxGuards = 4096;
+  void clear() noexcept {
+    accepted = false;
+    NITER.fill(0);
+    finals.clear();
+    guards.clear();
+    guards_full = false;
+  }
+};
+
+/// The state every walker carries; a speculating walker owns all of it.
+template <class BoxT, int NP>
+struct Walker {
+  using Box = BoxT;
+  static constexpr int P = NP;
+
+  const SearchCall& call;
+  IndexLimits lim{};                // limits of the level-1 box being walked
+  LineFlags IND{};                  // result of the last interval test
+  std::array<INTEGER, 8> NITER{};   // boxes accepted, by level
+  Ref ref{};                        // the exclusion reference
+  Findings<Box, P>* rec = nullptr;  // speculating: where the findings go
+  bool guarding = true;             // speculating: no level-7 box indexed yet
+
+  explicit Walker(const SearchCall& c) noexcept : call(c) {}
+
+  void guard(const Box& b) {
+    if (rec == nullptr || !guarding) return;
+    if (rec->guards.size() >= Findings<Box, P>::kMaxGuards) {
+      rec->guards_full = true;
+      return;
+    }
+    std::array<REAL, P> e;
+    for (int p = 0; p < P; ++p) e[static_cast<std::size_t>(p)] = b.lo[p];
+    rec->guards.push_back(e);
+  }
+};
+
+template <class Sys>
+void accept_box(Sys& sys, const typename Sys::Box& box, int level);
+
+/// Half-loops of levels 2..7 over parameters p..P-1 of `box`, children of `parent`.
+template <class Sys, int p>
+void halves(Sys& sys, const typename Sys::Box& parent, typename Sys::Box& box, int level) {
+  const REAL s = sys.step(p, level);
+  for (int m = 1; m <= 2; ++m) {
+    box.lo[p] = rf(dbl(parent.lo[p]) + (m - 1) * dbl(s));
+    box.hi[p] = rf(dbl(box.lo[p]) + dbl(s));
+    if (!sys.enter(p, box, level)) break;
+    if constexpr (p + 1 < Sys::P) {
+      halves<Sys, p + 1>(sys, parent, box, level);
+    } else {
+      if (sys.excluded(box.lo, sys.ref)) continue;
+      // Smallest volume above VOLMAX: the upper half of this loop only grows.
+      if (sys.vol_low(box) > sys.call.S.VOLMAX) {
+        sys.guard(box);
+        break;
+      }
+      if (sys.vol_high(box) < sys.call.S.VOLMIN) continue;
+      sys.inner_bounds(box, level);
+      if (!sys.test(box)) continue;
+      sys.guard(box);
+      accept_box(sys, box, level);
+    }
+  }
+}
+
+/// A box accepted at `level`: counted, then halved at once, or at level 7 indexed.
+template <class Sys>
+void accept_box(Sys& sys, const typename Sys::Box& box, int level) {
+  ++sys.NITER[static_cast<std::size_t>(level)];
+  if (level < 7) {
+    typename Sys::Box child = box;
+    halves<Sys, 0>(sys, box, child, level + 1);
+  } else if (sys.rec != nullptr) {
+    sys.rec->finals.push_back(box);
+    sys.ref = sys.centre(box);
+    sys.guarding = false;
+  } else {
+    sys.ref = sys.centre(box);
+    sys.final_index(box);
+  }
+}
+
+/// Walks one accepted level-1 box for real.
+template <class Sys>
+void walk(Sys& sys, const typename Sys::Box& box) {
+  accept_box(sys, box, 1);
+}
+
+/// Speculates one level-1 box that passed the checks before its interval test: the test,
+/// and when it passes the walk below it from the reference `start`.
+template <class Sys>
+void speculate(Sys& sys, const typename Sys::Box& box, const Ref& start,
+               Findings<typename Sys::Box, Sys::P>& out) {
+  out.clear();
+  sys.rec = &out;
+  sys.ref = start;
+  sys.guarding = true;
+  sys.NITER.fill(0);
+  out.accepted = sys.test(box);
+  if (out.accepted) accept_box(sys, box, 1);
+  out.NITER = sys.NITER;
+  sys.rec = nullptr;
+}
+
+/// Whether a speculation made from the reference `start` holds for the true reference
+/// `actual`: the same reference, or no recorded box within its exclusion distance.
+template <class Sys>
+bool holds(const Sys& sys, const Findings<typename Sys::Box, Sys::P>& f, const Ref& start,
+           const Ref& actual) {
+  if (actual == start) return true;
+  if (f.guards_full) return false;
+  for (const auto& e : f.guards) {
+    if (sys.excluded(e.data(), actual)) return false;
+  }
+  return true;
+}
+
+/// Replays a speculation for real: its counts, and the final indexing of its level-7 boxes.
+template <class Sys>
+void replay(Sys& sys, const Findings<typename Sys::Box, Sys::P>& f) {
+  for (int n = 1; n <= 7; ++n) sys.NITER[static_cast<std::size_t>(n)] += f.NITER[static_cast<std::size_t>(n)];
+  for (const auto& b : f.finals) {
+    sys.ref = sys.centre(b);
+    sys.final_index(b);
+  }
+}
 
 /// First free slot among 1..usable of line i receives (q, h, k, l); a full line drops it.
 inline void record_candidate(SearchState& S, int i, int usable, REAL q, REAL h, REAL k,
@@ -73,43 +230,6 @@ inline bool every_line_indexed(const SearchState& S) noexcept {
     if (S.QC(i, 1) < 0.0f) return false;
   }
   return true;
-}
-
-template <class Sys>
-void accept_box(Sys& sys, const typename Sys::Box& box, int level);
-
-/// Half-loops of levels 2..7 over parameters p..P-1 of `box`, children of `parent`.
-template <class Sys, int p>
-void halves(Sys& sys, const typename Sys::Box& parent, typename Sys::Box& box, int level) {
-  const REAL s = sys.step(p, level);
-  for (int m = 1; m <= 2; ++m) {
-    box.lo[p] = rf(dbl(parent.lo[p]) + (m - 1) * dbl(s));
-    box.hi[p] = rf(dbl(box.lo[p]) + dbl(s));
-    if (!sys.enter(p, box, level)) break;
-    if constexpr (p + 1 < Sys::P) {
-      halves<Sys, p + 1>(sys, parent, box, level);
-    } else {
-      if (sys.excluded(box)) continue;
-      // Smallest volume above VOLMAX: the upper half of this loop only grows.
-      if (sys.vol_low(box) > sys.call.S.VOLMAX) break;
-      if (sys.vol_high(box) < sys.call.S.VOLMIN) continue;
-      sys.inner_bounds(box, level);
-      if (!sys.test(box)) continue;
-      accept_box(sys, box, level);
-    }
-  }
-}
-
-/// A box accepted at `level`: counted, then halved at once, or at level 7 indexed.
-template <class Sys>
-void accept_box(Sys& sys, const typename Sys::Box& box, int level) {
-  ++sys.call.NITER[static_cast<std::size_t>(level)];
-  if (level < 7) {
-    typename Sys::Box child = box;
-    halves<Sys, 0>(sys, box, child, level + 1);
-  } else {
-    sys.final_index(box);
-  }
 }
 
 }  // namespace gridex

@@ -23,6 +23,7 @@ class Handover {
 struct SearchContext {
   RecordSink& listing;  // the results listing
   Handover& handover;
+  int threads = 1;      // threads a search may use; the output does not depend on it
 };
 
 }  // namespace gridex

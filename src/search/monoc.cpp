@@ -1,7 +1,9 @@
 // MONOC: the monoclinic search over β (outermost, radians), a, b and c, with b unique.
 #include <cmath>
+#include <limits>
 
 #include "search/dichotomy.hpp"
+#include "search/parallel.hpp"
 #include "search/searches.hpp"
 
 namespace gridex {
@@ -15,21 +17,21 @@ INTEGER first_divisor(REAL x, REAL d, INTEGER from, INTEGER to) noexcept {
   return to + 1;
 }
 
-struct Mono {
-  static constexpr int P = 4;  // β, a, b, c
-  struct Box {
-    REAL lo[P]{}, hi[P]{};
-    // Angular factors of the β interval: s = 1/sin²β, t = cos β·s; and sin β at both ends.
-    REAL s1 = 0, s2 = 0, t1 = 0, t2 = 0, sin1 = 0, sin2 = 0;
-    INTEGER IQAMIN = 0, IQAMAX = 0, IQBMIN = 0, IQBMAX = 0, IQCMIN = 0, IQCMAX = 0;
-    INTEGER IEMAX = 0, IEMIN = 0;
-    // Level 7: the same eight quantities unscaled, for the final indexing.
-    REAL ra_min = 0, ra_max = 0, rb_min = 0, rb_max = 0, rc_min = 0, rc_max = 0;
-    REAL e_max = 0, e_min = 0;
-  };
-  SearchCall& call;
-  REAL PASBET;
-  REAL BETSOL = 3.0f;  // β of the last cell found, radians
+struct MonoBox {
+  REAL lo[4]{}, hi[4]{};  // β, a, b, c
+  // Angular factors of the β interval: s = 1/sin²β, t = cos β·s; and sin β at both ends.
+  REAL s1 = 0, s2 = 0, t1 = 0, t2 = 0, sin1 = 0, sin2 = 0;
+  INTEGER IQAMIN = 0, IQAMAX = 0, IQBMIN = 0, IQBMAX = 0, IQCMIN = 0, IQCMAX = 0;
+  INTEGER IEMAX = 0, IEMIN = 0;
+  // Level 7: the same eight quantities unscaled, for the final indexing.
+  REAL ra_min = 0, ra_max = 0, rb_min = 0, rb_max = 0, rc_min = 0, rc_max = 0;
+  REAL e_max = 0, e_min = 0;
+};
+
+struct Mono : Walker<MonoBox, 4> {
+  REAL PASBET;  // angular step of level 1, radians
+
+  Mono(const SearchCall& c, REAL pasbet) noexcept : Walker(c), PASBET(pasbet) {}
 
   REAL step(int p, int level) const noexcept {
     if (p == 0) return rf(dbl(PASBET) / static_cast<double>(1 << (level - 1)));
@@ -85,11 +87,9 @@ struct Mono {
     else if (p == 2) b_bounds(b, level);
     return true;
   }
-  bool excluded(const Box& b) const noexcept {
-    const SearchState& S = call.S;
-    return std::fabs(dbl(b.lo[1]) - dbl(S.A)) < 0.1 && std::fabs(dbl(b.lo[2]) - dbl(S.B)) < 0.1 &&
-           std::fabs(dbl(b.lo[3]) - dbl(S.C)) < 0.1 &&
-           std::fabs(dbl(b.lo[0]) - dbl(BETSOL)) < 0.009;
+  bool excluded(const REAL* lo, const Ref& r) const noexcept {
+    return std::fabs(dbl(lo[1]) - dbl(r.A)) < 0.1 && std::fabs(dbl(lo[2]) - dbl(r.B)) < 0.1 &&
+           std::fabs(dbl(lo[3]) - dbl(r.C)) < 0.1 && std::fabs(dbl(lo[0]) - dbl(r.BET)) < 0.009;
   }
   REAL vol_low(const Box& b) const noexcept {
     return rf(dbl(b.lo[1]) * b.lo[2] * b.lo[3] * b.sin2);
@@ -97,19 +97,26 @@ struct Mono {
   REAL vol_high(const Box& b) const noexcept {
     return rf(dbl(b.hi[1]) * b.hi[2] * b.hi[3] * b.sin1);
   }
-  bool test(const Box& b) const noexcept {
-    return MODHKL(call.W, call.lim, b.IQAMIN, b.IQAMAX, b.IQCMIN, b.IQCMAX, b.IEMAX, b.IEMIN,
-                  b.IQBMIN, b.IQBMAX, call.S.IND);
+  bool test(const Box& b) noexcept {
+    return MODHKL(call.W, lim, b.IQAMIN, b.IQAMAX, b.IQCMIN, b.IQCMAX, b.IEMAX, b.IEMIN,
+                  b.IQBMIN, b.IQBMAX, IND);
+  }
+
+  // The centre of the box; BET is BETSOL, radians.
+  Ref centre(const Box& b) const noexcept {
+    const double half = dbl(call.S.PAS6) / 2.0;
+    return {rf(dbl(b.lo[1]) + half), rf(dbl(b.lo[2]) + half), rf(dbl(b.lo[3]) + half),
+            rf(dbl(b.lo[0]) + (dbl(PASBET) / 64.0) / 2.0)};
   }
 
   void final_index(const Box& b) {
     SearchState& S = call.S;
     const int N = S.NRAIES;
-    const double half = dbl(S.PAS6) / 2.0;
-    S.A = rf(dbl(b.lo[1]) + half);
-    S.B = rf(dbl(b.lo[2]) + half);
-    S.C = rf(dbl(b.lo[3]) + half);
-    BETSOL = rf(dbl(b.lo[0]) + (dbl(PASBET) / 64.0) / 2.0);
+    const Ref c = centre(b);
+    S.A = c.A;
+    S.B = c.B;
+    S.C = c.C;
+    const REAL BETSOL = c.BET;
     S.BETA = rf(dbl(BETSOL) * dbl(S.RADDEG));
     INTEGER NCALC = 0;
     clear_candidates(S, 11);
@@ -120,12 +127,12 @@ struct Mono {
     const float Aas = S.A * S.A * sigma, BB = S.B * S.B, Ccs = S.C * S.C * sigma;
     const float ACs = -S.A * S.C * sigma;
     const float top = S.QOBS(N), err = S.ERRQ(N);
-    for (int h = 0; h < call.lim.HN; ++h) {
+    for (int h = 0; h < lim.HN; ++h) {
       const auto h2 = static_cast<float>(h * h);
-      for (int k = 0; k < call.lim.KN; ++k) {
+      for (int k = 0; k < lim.KN; ++k) {
         const auto k2 = static_cast<float>(k * k);
         // For h = 0 the negative l repeat the positive ones: only l >= 0.
-        for (int l = (h == 0 ? 0 : -call.lim.LN); l <= call.lim.LN; ++l) {
+        for (int l = (h == 0 ? 0 : -lim.LN); l <= lim.LN; ++l) {
           const auto l2 = static_cast<float>(l * l);
           const auto hl = static_cast<float>(h * l);
           const float lower = h2 * b.ra_min + k2 * b.rb_min + l2 * b.rc_min;
@@ -167,52 +174,64 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
       "' ', 20X, 'DOMAINE ANGLE EXAMINE :', 5X, 'BETA MINIMUM=', F10.2, 'DEGRES', 5X, "
       "'BETA MAXIMUM=', F10.2, 'DEGRES'");
   SearchCall call(S, ctx);
-  Mono sys{call, rf(2.5 * dbl(S.DEGRAD))};
+  Mono sys(call, rf(2.5 * dbl(S.DEGRAD)));
   S.A = S.B = S.C = 100.0f;
+  sys.ref = {100.0f, 100.0f, 100.0f, 3.0f};
   const int N = S.NRAIES;
-  const REAL s = S.PAS0;
   const INTEGER NBETA = itrunc((dbl(BETSUP) - dbl(BETINF)) / dbl(sys.PASBET) + 1.0);
-  Mono::Box box;
-  for (INTEGER IB = 1; IB <= NBETA; ++IB) {
-    box.lo[0] = rf(dbl(BETINF) + (IB - 1) * dbl(sys.PASBET));
-    box.hi[0] = rf(dbl(box.lo[0]) + dbl(sys.PASBET));
-    write(ctx.listing, kAngleHeading,
-          {rf(dbl(box.lo[0]) * dbl(S.RADDEG)), rf(dbl(box.hi[0]) * dbl(S.RADDEG))});
-    sys.angles(box);
-    const REAL sin1 = box.sin1;
-    for (INTEGER I = 1; I <= NA; ++I) {
-      box.lo[1] = rf(dbl(ADEB) + (I - 1) * dbl(s));
-      box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
-      const REAL xa = rf(dbl(box.hi[1]) * sin1);
-      call.lim.H5 = first_divisor(xa, S.DOBS(5), 1, 10);
-      call.lim.HN = first_divisor(xa, S.DOBS(N), call.lim.H5, 20);
-      sys.a_bounds(box, 1);
-      for (INTEGER J = 1; J <= NB; ++J) {
-        box.lo[2] = rf(dbl(BCDEB) + (J - 1) * dbl(s));
-        box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
-        // The largest spacing fits neither edge.
-        if (S.DOBS(1) > box.hi[1] && S.DOBS(1) > box.hi[2]) continue;
-        call.lim.K5 = first_divisor(box.hi[2], S.DOBS(5), 1, 10);
-        call.lim.KN = first_divisor(box.hi[2], S.DOBS(N), call.lim.K5, 20);
-        sys.b_bounds(box, 1);
-        for (INTEGER K = 1; K <= NC; ++K) {
-          box.lo[3] = rf(dbl(BCDEB) + (K - 1) * dbl(s));
-          box.hi[3] = rf(dbl(box.lo[3]) + dbl(s));
-          if (box.lo[1] < box.lo[3]) break;  // level 1 keeps c1 <= a1
-          const REAL V1 = sys.vol_low(box);
-          if (V1 > S.VOLSOL || V1 > S.VOLMAX) break;
-          if (sys.vol_high(box) < S.VOLMIN) continue;
-          const REAL xc = rf(dbl(box.hi[3]) * sin1);
-          call.lim.L5 = first_divisor(xc, S.DOBS(5), 1, 10);
-          call.lim.LN = first_divisor(xc, S.DOBS(N), call.lim.L5, 20);
-          call.publish_limits();
-          sys.inner_bounds(box, 1);
-          if (!sys.test(box)) continue;
-          accept_box(sys, box, 1);
+  const Mono& shape = sys;
+  run_scan(sys, ctx.threads, [&](bool real, auto&& visit) {
+    const REAL s = S.PAS0;
+    MonoBox box;
+    IndexLimits lim;
+    for (INTEGER IB = 1; IB <= NBETA; ++IB) {
+      box.lo[0] = rf(dbl(BETINF) + (IB - 1) * dbl(shape.PASBET));
+      box.hi[0] = rf(dbl(box.lo[0]) + dbl(shape.PASBET));
+      if (real) {
+        write(ctx.listing, kAngleHeading,
+              {rf(dbl(box.lo[0]) * dbl(S.RADDEG)), rf(dbl(box.hi[0]) * dbl(S.RADDEG))});
+      }
+      shape.angles(box);
+      const REAL sin1 = box.sin1;
+      for (INTEGER I = 1; I <= NA; ++I) {
+        box.lo[1] = rf(dbl(ADEB) + (I - 1) * dbl(s));
+        box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
+        const REAL xa = rf(dbl(box.hi[1]) * sin1);
+        lim.H5 = first_divisor(xa, S.DOBS(5), 1, 10);
+        lim.HN = first_divisor(xa, S.DOBS(N), lim.H5, 20);
+        shape.a_bounds(box, 1);
+        for (INTEGER J = 1; J <= NB; ++J) {
+          box.lo[2] = rf(dbl(BCDEB) + (J - 1) * dbl(s));
+          box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
+          // The largest spacing fits neither edge.
+          if (S.DOBS(1) > box.hi[1] && S.DOBS(1) > box.hi[2]) continue;
+          lim.K5 = first_divisor(box.hi[2], S.DOBS(5), 1, 10);
+          lim.KN = first_divisor(box.hi[2], S.DOBS(N), lim.K5, 20);
+          shape.b_bounds(box, 1);
+          for (INTEGER K = 1; K <= NC; ++K) {
+            box.lo[3] = rf(dbl(BCDEB) + (K - 1) * dbl(s));
+            box.hi[3] = rf(dbl(box.lo[3]) + dbl(s));
+            if (box.lo[1] < box.lo[3]) break;  // level 1 keeps c1 <= a1
+            const REAL V1 = shape.vol_low(box);
+            const REAL ceiling = real ? S.VOLSOL : std::numeric_limits<REAL>::infinity();
+            if (V1 > ceiling || V1 > S.VOLMAX) break;
+            if (shape.vol_high(box) < S.VOLMIN) continue;
+            const REAL xc = rf(dbl(box.hi[3]) * sin1);
+            lim.L5 = first_divisor(xc, S.DOBS(5), 1, 10);
+            lim.LN = first_divisor(xc, S.DOBS(N), lim.L5, 20);
+            if (real) call.publish_limits(lim);
+            shape.inner_bounds(box, 1);
+            const std::uint64_t key = (static_cast<std::uint64_t>(IB) << 48) |
+                                      (static_cast<std::uint64_t>(I) << 32) |
+                                      (static_cast<std::uint64_t>(J) << 16) |
+                                      static_cast<std::uint64_t>(K);
+            visit(key, box, lim, V1);
+          }
         }
       }
     }
-  }
+  });
+  call.NITER = sys.NITER;
   call.counts();
 }
 

@@ -1,20 +1,22 @@
 // ORTHOR: the orthorhombic search over a >= b >= c.
 #include <cmath>
+#include <limits>
 
 #include "search/dichotomy.hpp"
+#include "search/parallel.hpp"
 #include "search/searches.hpp"
 
 namespace gridex {
 namespace {
 
-struct Ortho {
-  static constexpr int P = 3;  // a, b, c
-  struct Box {
-    REAL lo[P]{}, hi[P]{};
-    INTEGER IQMAX[P]{}, IQMIN[P]{};  // int(ECHEL/p1²), int(ECHEL/p2²)
-    REAL R1[P]{}, R2[P]{};           // level 7: 1/p1², 1/p2²
-  };
-  SearchCall& call;
+struct OrthoBox {
+  REAL lo[3]{}, hi[3]{};           // a, b, c
+  INTEGER IQMAX[3]{}, IQMIN[3]{};  // int(ECHEL/p1²), int(ECHEL/p2²)
+  REAL R1[3]{}, R2[3]{};           // level 7: 1/p1², 1/p2²
+};
+
+struct Ortho : Walker<OrthoBox, 3> {
+  using Walker::Walker;
 
   REAL step(int, int level) const noexcept { return call.length_step(level); }
 
@@ -37,35 +39,43 @@ struct Ortho {
     if (p < 2) bounds(b, p, level);
     return true;
   }
-  bool excluded(const Box& b) const noexcept {
-    const SearchState& S = call.S;
-    return std::fabs(dbl(b.lo[0]) - dbl(S.A)) < 0.25 &&
-           std::fabs(dbl(b.lo[1]) - dbl(S.B)) < 0.25 &&
-           std::fabs(dbl(b.lo[2]) - dbl(S.C)) < 0.25;
+  bool excluded(const REAL* lo, const Ref& r) const noexcept {
+    return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.25 && std::fabs(dbl(lo[1]) - dbl(r.B)) < 0.25 &&
+           std::fabs(dbl(lo[2]) - dbl(r.C)) < 0.25;
   }
   REAL vol_low(const Box& b) const noexcept { return rf(dbl(b.lo[0]) * b.lo[1] * b.lo[2]); }
   REAL vol_high(const Box& b) const noexcept { return rf(dbl(b.hi[0]) * b.hi[1] * b.hi[2]); }
   void inner_bounds(Box& b, int level) const noexcept { bounds(b, 2, level); }
-  bool test(const Box& b) const noexcept {
-    return ORDHKL(call.W, call.lim, b.IQMAX[0], b.IQMIN[0], b.IQMAX[1], b.IQMIN[1], b.IQMAX[2],
-                  b.IQMIN[2], call.S.IND);
+  bool test(const Box& b) noexcept {
+    return ORDHKL(call.W, lim, b.IQMAX[0], b.IQMIN[0], b.IQMAX[1], b.IQMIN[1], b.IQMAX[2],
+                  b.IQMIN[2], IND);
+  }
+
+  Ref centre(const Box& b) const noexcept {
+    const double half = dbl(call.S.PAS6) / 2.0;
+    Ref r = ref;
+    r.A = rf(dbl(b.lo[0]) + half);
+    r.B = rf(dbl(b.lo[1]) + half);
+    r.C = rf(dbl(b.lo[2]) + half);
+    return r;
   }
 
   void final_index(const Box& b) {
     SearchState& S = call.S;
     const int N = S.NRAIES;
-    S.A = rf(dbl(b.lo[0]) + dbl(S.PAS6) / 2.0);
-    S.B = rf(dbl(b.lo[1]) + dbl(S.PAS6) / 2.0);
-    S.C = rf(dbl(b.lo[2]) + dbl(S.PAS6) / 2.0);
+    const Ref c = centre(b);
+    S.A = c.A;
+    S.B = c.B;
+    S.C = c.C;
     S.BETA = 90.0f;
     INTEGER NCALC = 0;
     clear_candidates(S, 11);
     const float AA = S.A * S.A, BB = S.B * S.B, CC = S.C * S.C;
-    for (int h = 0; h < call.lim.HN; ++h) {
+    for (int h = 0; h < lim.HN; ++h) {
       const auto h2 = static_cast<float>(h * h);
-      for (int k = 0; k < call.lim.KN; ++k) {
+      for (int k = 0; k < lim.KN; ++k) {
         const auto k2 = static_cast<float>(k * k);
-        for (int l = 0; l < call.lim.LN; ++l) {
+        for (int l = 0; l < lim.LN; ++l) {
           const auto l2 = static_cast<float>(l * l);
           const float Qlo = h2 * b.R2[0] + k2 * b.R2[1] + l2 * b.R2[2];
           const float Qhi = h2 * b.R1[0] + k2 * b.R1[1] + l2 * b.R1[2];
@@ -92,41 +102,50 @@ struct Ortho {
 void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN, INTEGER NA,
             INTEGER NB, INTEGER NC) {
   SearchCall call(S, ctx);
-  Ortho sys{call};
+  Ortho sys(call);
   S.A = S.B = S.C = 1000.0f;
+  sys.ref.A = sys.ref.B = sys.ref.C = 1000.0f;
   const int N = S.NRAIES;
-  const REAL s = S.PAS0;
   const double d5 = dbl(S.DOBS(5)), dN = dbl(S.DOBS(N));
-  Ortho::Box box;
-  for (INTEGER I = 1; I <= NA; ++I) {
-    box.lo[0] = rf(dbl(AMIN) + (I - 1) * dbl(s));
-    box.hi[0] = rf(dbl(box.lo[0]) + dbl(s));
-    call.lim.H5 = itrunc(dbl(box.hi[0]) / d5 + 1.0);
-    call.lim.HN = itrunc(dbl(box.hi[0]) / dN + 1.0);
-    sys.bounds(box, 0, 1);
-    for (INTEGER J = 1; J <= NB; ++J) {
-      box.lo[1] = rf(dbl(BMIN) + (J - 1) * dbl(s));
-      if (dbl(box.lo[1]) - dbl(box.hi[0]) > 0.0) break;
-      box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
-      call.lim.K5 = itrunc(dbl(box.hi[1]) / d5 + 1.0);
-      call.lim.KN = itrunc(dbl(box.hi[1]) / dN + 1.0);
-      sys.bounds(box, 1, 1);
-      for (INTEGER K = 1; K <= NC; ++K) {
-        box.lo[2] = rf(dbl(CMIN) + (K - 1) * dbl(s));
-        box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
-        if (dbl(box.hi[1]) - dbl(box.lo[2]) < 0.0) break;
-        const REAL V1 = sys.vol_low(box);
-        if (V1 > S.VOLSOL || V1 > S.VOLMAX) break;
-        if (sys.vol_high(box) < S.VOLMIN) continue;
-        call.lim.L5 = itrunc(dbl(box.hi[2]) / d5 + 1.0);
-        call.lim.LN = itrunc(dbl(box.hi[2]) / dN + 1.0);
-        call.publish_limits();
-        sys.bounds(box, 2, 1);
-        if (!sys.test(box)) continue;
-        accept_box(sys, box, 1);
+  const Ortho& shape = sys;
+  run_scan(sys, ctx.threads, [&](bool real, auto&& visit) {
+    const REAL s = S.PAS0;
+    OrthoBox box;
+    IndexLimits lim;
+    for (INTEGER I = 1; I <= NA; ++I) {
+      box.lo[0] = rf(dbl(AMIN) + (I - 1) * dbl(s));
+      box.hi[0] = rf(dbl(box.lo[0]) + dbl(s));
+      lim.H5 = itrunc(dbl(box.hi[0]) / d5 + 1.0);
+      lim.HN = itrunc(dbl(box.hi[0]) / dN + 1.0);
+      shape.bounds(box, 0, 1);
+      for (INTEGER J = 1; J <= NB; ++J) {
+        box.lo[1] = rf(dbl(BMIN) + (J - 1) * dbl(s));
+        if (dbl(box.lo[1]) - dbl(box.hi[0]) > 0.0) break;
+        box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
+        lim.K5 = itrunc(dbl(box.hi[1]) / d5 + 1.0);
+        lim.KN = itrunc(dbl(box.hi[1]) / dN + 1.0);
+        shape.bounds(box, 1, 1);
+        for (INTEGER K = 1; K <= NC; ++K) {
+          box.lo[2] = rf(dbl(CMIN) + (K - 1) * dbl(s));
+          box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
+          if (dbl(box.hi[1]) - dbl(box.lo[2]) < 0.0) break;
+          const REAL V1 = shape.vol_low(box);
+          const REAL ceiling = real ? S.VOLSOL : std::numeric_limits<REAL>::infinity();
+          if (V1 > ceiling || V1 > S.VOLMAX) break;
+          if (shape.vol_high(box) < S.VOLMIN) continue;
+          lim.L5 = itrunc(dbl(box.hi[2]) / d5 + 1.0);
+          lim.LN = itrunc(dbl(box.hi[2]) / dN + 1.0);
+          if (real) call.publish_limits(lim);
+          shape.bounds(box, 2, 1);
+          const std::uint64_t key = (static_cast<std::uint64_t>(I) << 40) |
+                                    (static_cast<std::uint64_t>(J) << 20) |
+                                    static_cast<std::uint64_t>(K);
+          visit(key, box, lim, V1);
+        }
       }
     }
-  }
+  });
+  call.NITER = sys.NITER;
   call.counts();
 }
 

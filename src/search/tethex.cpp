@@ -1,26 +1,33 @@
 // TETHEX: the tetragonal (KTH <= 0) and hexagonal (KTH > 0) searches over a (outer) and c.
 #include <cmath>
+#include <limits>
 
 #include "search/dichotomy.hpp"
+#include "search/parallel.hpp"
 #include "search/searches.hpp"
 
 namespace gridex {
 namespace {
 
-constexpr float kHexScale = 1.3333334f;  // 4/3 of the hexagonal a term
+constexpr float kHexScale = 1.3333334f;   // 4/3 of the hexagonal a term
 constexpr float kHexVolume = 0.8660254f;  // sin 120°
 
-struct TetHex {
-  static constexpr int P = 2;  // a, c
-  struct Box {
-    REAL lo[P]{}, hi[P]{};
-    INTEGER IQAMAX = 0, IQAMIN = 0, IQCMAX = 0, IQCMIN = 0;
-    REAL Ra1 = 0, Ra2 = 0, Rc1 = 0, Rc2 = 0;  // level 7 reciprocal squares
-  };
-  SearchCall& call;
-  INTEGER KTH;
-  REAL scale;  // S of the a bounds
-  REAL F;      // volume factor
+struct TetHexBox {
+  REAL lo[2]{}, hi[2]{};  // a, c
+  INTEGER IQAMAX = 0, IQAMIN = 0, IQCMAX = 0, IQCMIN = 0;
+  REAL Ra1 = 0, Ra2 = 0, Rc1 = 0, Rc2 = 0;  // level 7 reciprocal squares
+};
+
+struct TetHex : Walker<TetHexBox, 2> {
+  INTEGER KTH = 0;
+  REAL scale = 0;  // S of the a bounds
+  REAL F = 0;      // volume factor
+
+  TetHex(const SearchCall& c, INTEGER kth) noexcept
+      : Walker(c),
+        KTH(kth),
+        scale(kth > 0 ? rf(dbl(kHexScale) * dbl(c.S.ECHEL)) : c.S.ECHEL),
+        F(kth > 0 ? kHexVolume : 1.0f) {}
 
   REAL step(int, int level) const noexcept { return call.length_step(level); }
 
@@ -39,9 +46,8 @@ struct TetHex {
     }
     return true;
   }
-  bool excluded(const Box& b) const noexcept {
-    return std::fabs(dbl(b.lo[0]) - dbl(call.S.A)) < 0.25 &&
-           std::fabs(dbl(b.lo[1]) - dbl(call.S.C)) < 0.25;
+  bool excluded(const REAL* lo, const Ref& r) const noexcept {
+    return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.25 && std::fabs(dbl(lo[1]) - dbl(r.C)) < 0.25;
   }
   REAL vol_low(const Box& b) const noexcept {
     return rf(dbl(b.lo[0]) * b.lo[0] * b.lo[1] * F);
@@ -61,27 +67,35 @@ struct TetHex {
       b.IQCMIN = itrunc(S / (dbl(b.hi[1]) * b.hi[1]));
     }
   }
-  bool test(const Box& b) const noexcept {
-    return TEDHKL(call.W, call.lim, b.IQAMAX, b.IQAMIN, b.IQCMAX, b.IQCMIN, KTH, call.S.IND);
+  bool test(const Box& b) noexcept {
+    return TEDHKL(call.W, lim, b.IQAMAX, b.IQAMIN, b.IQCMAX, b.IQCMIN, KTH, IND);
+  }
+
+  Ref centre(const Box& b) const noexcept {
+    Ref r = ref;
+    r.A = rf(dbl(b.lo[0]) + dbl(call.S.PAS6) / 2.0);
+    r.C = rf(dbl(b.lo[1]) + dbl(call.S.PAS6) / 2.0);
+    return r;
   }
 
   void final_index(const Box& b) {
     SearchState& S = call.S;
     const int N = S.NRAIES;
     const bool hex = KTH > 0;
-    S.A = rf(dbl(b.lo[0]) + dbl(S.PAS6) / 2.0);
-    S.C = rf(dbl(b.lo[1]) + dbl(S.PAS6) / 2.0);
+    const Ref c = centre(b);
+    S.A = c.A;
+    S.C = c.C;
     S.B = S.A;
     S.BETA = 90.0f;
     INTEGER NCALC = 0;
     clear_candidates(S, 6);
     const float top = S.QOBS(N) + S.ERRQ(N);
     const float AA = S.A * S.A, CC = S.C * S.C;
-    for (int h = 0; h < call.lim.HN; ++h) {
+    for (int h = 0; h < lim.HN; ++h) {
       for (int k = 0; k <= h; ++k) {
         const float Pp = hex ? static_cast<float>(h * k + h * h + k * k) * kHexScale
                              : static_cast<float>(h * h + k * k);
-        for (int l = 0; l < call.lim.LN; ++l) {
+        for (int l = 0; l < lim.LN; ++l) {
           const auto l2 = static_cast<float>(l * l);
           const float Qlo = Pp * b.Ra2 + l2 * b.Rc2;
           const float Qhi = Pp * b.Ra1 + l2 * b.Rc1;
@@ -106,41 +120,47 @@ struct TetHex {
 
 void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC, INTEGER KTH) {
   SearchCall call(S, ctx);
-  const bool hex = KTH > 0;
-  TetHex sys{call, KTH, hex ? rf(dbl(kHexScale) * dbl(S.ECHEL)) : S.ECHEL,
-             hex ? kHexVolume : 1.0f};
+  TetHex sys(call, KTH);
   S.A = 1000.0f;
   S.C = 1000.0f;
+  sys.ref.A = sys.ref.C = 1000.0f;
+  const bool hex = KTH > 0;
   const int N = S.NRAIES;
-  const REAL s = S.PAS0;
   const REAL D1 = rf(dbl(S.DOBS(1)) - dbl(S.ERRD(1)));
   const REAL AMIN1 = hex ? rf((dbl(S.DOBS(1)) - dbl(S.ERRD(1))) / dbl(kHexVolume)) : D1;
-  for (INTEGER I = 1; I <= NC; ++I) {
-    TetHex::Box box;
-    box.lo[0] = rf(dbl(CMIN) + (I - 1) * dbl(s));
-    box.hi[0] = rf(dbl(box.lo[0]) + dbl(s));
-    const REAL a2 = box.hi[0];
-    call.lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)) + 1.0);
-    call.lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)) + 1.0);
-    sys.enter(0, box, 1);
-    for (INTEGER K = 1; K <= NC; ++K) {
-      box.lo[1] = rf(dbl(CMIN) + (K - 1) * dbl(s));
-      box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
-      const REAL c1 = box.lo[1], c2 = box.hi[1];
-      if (a2 < AMIN1 && c2 < D1) continue;  // line 1 fits neither edge
-      if (a2 < c1 && a2 < BMIN) continue;
-      const REAL V1 = sys.vol_low(box);
-      if (V1 > S.VOLSOL || V1 > S.VOLMAX) break;
-      const REAL V2 = sys.vol_high(box);
-      if (V2 < S.VOLMIN) continue;
-      call.lim.L5 = itrunc(dbl(c2) / dbl(S.DOBS(5)) + 1.0);
-      call.lim.LN = itrunc(dbl(c2) / dbl(S.DOBS(N)) + 1.0);
-      call.publish_limits();
-      sys.inner_bounds(box, 1);
-      if (!sys.test(box)) continue;
-      accept_box(sys, box, 1);
+  const TetHex& shape = sys;
+  run_scan(sys, ctx.threads, [&](bool real, auto&& visit) {
+    const REAL s = S.PAS0;
+    TetHexBox box;
+    IndexLimits lim;
+    for (INTEGER I = 1; I <= NC; ++I) {
+      box.lo[0] = rf(dbl(CMIN) + (I - 1) * dbl(s));
+      box.hi[0] = rf(dbl(box.lo[0]) + dbl(s));
+      const REAL a2 = box.hi[0];
+      lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)) + 1.0);
+      lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)) + 1.0);
+      shape.enter(0, box, 1);
+      for (INTEGER K = 1; K <= NC; ++K) {
+        box.lo[1] = rf(dbl(CMIN) + (K - 1) * dbl(s));
+        box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
+        const REAL c1 = box.lo[1], c2 = box.hi[1];
+        if (a2 < AMIN1 && c2 < D1) continue;  // line 1 fits neither edge
+        if (a2 < c1 && a2 < BMIN) continue;
+        const REAL V1 = shape.vol_low(box);
+        const REAL ceiling = real ? S.VOLSOL : std::numeric_limits<REAL>::infinity();
+        if (V1 > ceiling || V1 > S.VOLMAX) break;
+        const REAL V2 = shape.vol_high(box);
+        if (V2 < S.VOLMIN) continue;
+        lim.L5 = itrunc(dbl(c2) / dbl(S.DOBS(5)) + 1.0);
+        lim.LN = itrunc(dbl(c2) / dbl(S.DOBS(N)) + 1.0);
+        if (real) call.publish_limits(lim);
+        shape.inner_bounds(box, 1);
+        visit((static_cast<std::uint64_t>(I) << 32) | static_cast<std::uint32_t>(K), box, lim,
+              V1);
+      }
     }
-  }
+  });
+  call.NITER = sys.NITER;
   call.counts();
 }
 
