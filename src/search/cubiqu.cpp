@@ -1,6 +1,6 @@
 // CUBIQU: the cubic search over the edge a.
 #include <cmath>
-#include <limits>
+#include <atomic>
 
 #include "search/dichotomy.hpp"
 #include "search/parallel.hpp"
@@ -18,7 +18,7 @@ struct CubicBox {
 struct Cubic : Walker<CubicBox, 1> {
   using Walker::Walker;
 
-  REAL step(int, int level) const noexcept { return call.length_step(level); }
+  REAL step(int, int level) const noexcept { return length_step(level); }
   bool enter(int, Box&, int) const noexcept { return true; }
   bool excluded(const REAL* lo, const Ref& r) const noexcept {
     return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.25;
@@ -27,7 +27,7 @@ struct Cubic : Walker<CubicBox, 1> {
   REAL vol_high(const Box& b) const noexcept { return rf(dbl(b.hi[0]) * b.hi[0] * b.hi[0]); }
 
   void inner_bounds(Box& b, int level) const noexcept {
-    const double S = dbl(call.S.ECHEL);
+    const double S = dbl(ECHEL);
     if (level == 7) {
       b.R1 = rf(1.0 / (dbl(b.lo[0]) * b.lo[0]));
       b.R2 = rf(1.0 / (dbl(b.hi[0]) * b.hi[0]));
@@ -38,11 +38,11 @@ struct Cubic : Walker<CubicBox, 1> {
       b.IQAMIN = itrunc(S / (dbl(b.hi[0]) * b.hi[0]));
     }
   }
-  bool test(const Box& b) noexcept { return CUDHKL(call.W, lim, b.IQAMAX, b.IQAMIN, IND); }
+  bool test(const Box& b) noexcept { return CUDHKL(W, lim, b.IQAMAX, b.IQAMIN, IND); }
 
   Ref centre(const Box& b) const noexcept {
     Ref r = ref;
-    r.A = rf(dbl(b.lo[0]) + dbl(call.S.PAS6) / 2.0);
+    r.A = rf(dbl(b.lo[0]) + dbl(PAS[7]) / 2.0);
     return r;
   }
 
@@ -89,7 +89,8 @@ void CUBIQU(SearchState& S, SearchContext& ctx, REAL AMIN, REAL AMAX, INTEGER NA
   sys.ref.A = 1000.0f;
   const int N = S.NRAIES;
   const Cubic& shape = sys;
-  run_scan(sys, ctx.threads, [&](bool real, auto&& visit) {
+  run_scan(sys, ctx.threads, [&](const std::atomic<float>* published, auto&& visit) {
+    const bool real = published == nullptr;
     const REAL s = S.PAS0;
     for (INTEGER I = 1; I <= NA; ++I) {
       CubicBox box;
@@ -99,7 +100,7 @@ void CUBIQU(SearchState& S, SearchContext& ctx, REAL AMIN, REAL AMAX, INTEGER NA
       box.lo[0] = a1;
       box.hi[0] = a2;
       const REAL V2 = shape.vol_high(box), V1 = shape.vol_low(box);
-      const REAL ceiling = real ? S.VOLSOL : std::numeric_limits<REAL>::infinity();
+      const REAL ceiling = real ? S.VOLSOL : published->load(std::memory_order_relaxed);
       if (S.VOLMIN > V2 || S.VOLMAX < V1 || ceiling < V1) continue;
       // No + 1: h runs from 1 to the limit.
       IndexLimits lim;

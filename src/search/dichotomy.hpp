@@ -91,6 +91,11 @@ struct Walker {
   static constexpr int P = NP;
 
   const SearchCall& call;
+  // Copies of what the walk reads of the call: a walker never reads the state, which the
+  // replaying thread keeps writing (a cache line shared with it would slow every worker).
+  const LineWindows W;
+  const std::array<REAL, 8> PAS;    // the length step of level 1..7: PAS0 .. PAS6
+  const REAL ECHEL, VOLMIN, VOLMAX;
   IndexLimits lim{};                // limits of the level-1 box being walked
   LineFlags IND{};                  // result of the last interval test
   std::array<INTEGER, 8> NITER{};   // boxes accepted, by level
@@ -98,7 +103,15 @@ struct Walker {
   Findings<Box, P>* rec = nullptr;  // speculating: where the findings go
   bool guarding = true;             // speculating: no level-7 box indexed yet
 
-  explicit Walker(const SearchCall& c) noexcept : call(c) {}
+  explicit Walker(const SearchCall& c) noexcept
+      : call(c),
+        W(c.W),
+        PAS{0, c.S.PAS0, c.S.PAS1, c.S.PAS2, c.S.PAS3, c.S.PAS4, c.S.PAS5, c.S.PAS6},
+        ECHEL(c.S.ECHEL),
+        VOLMIN(c.S.VOLMIN),
+        VOLMAX(c.S.VOLMAX) {}
+
+  REAL length_step(int level) const noexcept { return PAS[static_cast<std::size_t>(level)]; }
 
   void guard(const Box& b) {
     if (rec == nullptr || !guarding) return;
@@ -128,11 +141,11 @@ void halves(Sys& sys, const typename Sys::Box& parent, typename Sys::Box& box, i
     } else {
       if (sys.excluded(box.lo, sys.ref)) continue;
       // Smallest volume above VOLMAX: the upper half of this loop only grows.
-      if (sys.vol_low(box) > sys.call.S.VOLMAX) {
+      if (sys.vol_low(box) > sys.VOLMAX) {
         sys.guard(box);
         break;
       }
-      if (sys.vol_high(box) < sys.call.S.VOLMIN) continue;
+      if (sys.vol_high(box) < sys.VOLMIN) continue;
       sys.inner_bounds(box, level);
       if (!sys.test(box)) continue;
       sys.guard(box);

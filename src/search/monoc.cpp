@@ -1,6 +1,6 @@
 // MONOC: the monoclinic search over β (outermost, radians), a, b and c, with b unique.
 #include <cmath>
-#include <limits>
+#include <atomic>
 
 #include "search/dichotomy.hpp"
 #include "search/parallel.hpp"
@@ -35,7 +35,7 @@ struct Mono : Walker<MonoBox, 4> {
 
   REAL step(int p, int level) const noexcept {
     if (p == 0) return rf(dbl(PASBET) / static_cast<double>(1 << (level - 1)));
-    return call.length_step(level);
+    return length_step(level);
   }
 
   void angles(Box& b) const noexcept {
@@ -47,7 +47,7 @@ struct Mono : Walker<MonoBox, 4> {
     b.t2 = rf(dbl(std::cos(b.hi[0])) * b.s2);
   }
   void a_bounds(Box& b, int level) const noexcept {
-    const double S = dbl(call.S.ECHEL);
+    const double S = dbl(ECHEL);
     const double a1 = b.lo[1], a2 = b.hi[1];
     b.IQAMIN = itrunc(S * b.s1 / (a2 * a2));
     b.IQAMAX = itrunc(S * b.s2 / (a1 * a1));
@@ -57,7 +57,7 @@ struct Mono : Walker<MonoBox, 4> {
     }
   }
   void b_bounds(Box& b, int level) const noexcept {
-    const double S = dbl(call.S.ECHEL);
+    const double S = dbl(ECHEL);
     const double b1 = b.lo[2], b2 = b.hi[2];
     b.IQBMIN = itrunc(S / (b2 * b2));
     b.IQBMAX = itrunc(S / (b1 * b1));
@@ -67,7 +67,7 @@ struct Mono : Walker<MonoBox, 4> {
     }
   }
   void inner_bounds(Box& b, int level) const noexcept {
-    const double S = dbl(call.S.ECHEL);
+    const double S = dbl(ECHEL);
     const double a1 = b.lo[1], a2 = b.hi[1], c1 = b.lo[3], c2 = b.hi[3];
     b.IQCMIN = itrunc(S * b.s1 / (c2 * c2));
     b.IQCMAX = itrunc(S * b.s2 / (c1 * c1));
@@ -98,13 +98,13 @@ struct Mono : Walker<MonoBox, 4> {
     return rf(dbl(b.hi[1]) * b.hi[2] * b.hi[3] * b.sin1);
   }
   bool test(const Box& b) noexcept {
-    return MODHKL(call.W, lim, b.IQAMIN, b.IQAMAX, b.IQCMIN, b.IQCMAX, b.IEMAX, b.IEMIN,
+    return MODHKL(W, lim, b.IQAMIN, b.IQAMAX, b.IQCMIN, b.IQCMAX, b.IEMAX, b.IEMIN,
                   b.IQBMIN, b.IQBMAX, IND);
   }
 
   // The centre of the box; BET is BETSOL, radians.
   Ref centre(const Box& b) const noexcept {
-    const double half = dbl(call.S.PAS6) / 2.0;
+    const double half = dbl(PAS[7]) / 2.0;
     return {rf(dbl(b.lo[1]) + half), rf(dbl(b.lo[2]) + half), rf(dbl(b.lo[3]) + half),
             rf(dbl(b.lo[0]) + (dbl(PASBET) / 64.0) / 2.0)};
   }
@@ -180,7 +180,8 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
   const int N = S.NRAIES;
   const INTEGER NBETA = itrunc((dbl(BETSUP) - dbl(BETINF)) / dbl(sys.PASBET) + 1.0);
   const Mono& shape = sys;
-  run_scan(sys, ctx.threads, [&](bool real, auto&& visit) {
+  run_scan(sys, ctx.threads, [&](const std::atomic<float>* published, auto&& visit) {
+    const bool real = published == nullptr;
     const REAL s = S.PAS0;
     MonoBox box;
     IndexLimits lim;
@@ -213,7 +214,7 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
             box.hi[3] = rf(dbl(box.lo[3]) + dbl(s));
             if (box.lo[1] < box.lo[3]) break;  // level 1 keeps c1 <= a1
             const REAL V1 = shape.vol_low(box);
-            const REAL ceiling = real ? S.VOLSOL : std::numeric_limits<REAL>::infinity();
+            const REAL ceiling = real ? S.VOLSOL : published->load(std::memory_order_relaxed);
             if (V1 > ceiling || V1 > S.VOLMAX) break;
             if (shape.vol_high(box) < S.VOLMIN) continue;
             const REAL xc = rf(dbl(box.hi[3]) * sin1);

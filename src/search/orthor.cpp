@@ -1,6 +1,6 @@
 // ORTHOR: the orthorhombic search over a >= b >= c.
 #include <cmath>
-#include <limits>
+#include <atomic>
 
 #include "search/dichotomy.hpp"
 #include "search/parallel.hpp"
@@ -18,10 +18,10 @@ struct OrthoBox {
 struct Ortho : Walker<OrthoBox, 3> {
   using Walker::Walker;
 
-  REAL step(int, int level) const noexcept { return call.length_step(level); }
+  REAL step(int, int level) const noexcept { return length_step(level); }
 
   void bounds(Box& b, int p, int level) const noexcept {
-    const double S = dbl(call.S.ECHEL);
+    const double S = dbl(ECHEL);
     if (level == 7) {
       b.R1[p] = rf(1.0 / (dbl(b.lo[p]) * b.lo[p]));
       b.R2[p] = rf(1.0 / (dbl(b.hi[p]) * b.hi[p]));
@@ -47,12 +47,12 @@ struct Ortho : Walker<OrthoBox, 3> {
   REAL vol_high(const Box& b) const noexcept { return rf(dbl(b.hi[0]) * b.hi[1] * b.hi[2]); }
   void inner_bounds(Box& b, int level) const noexcept { bounds(b, 2, level); }
   bool test(const Box& b) noexcept {
-    return ORDHKL(call.W, lim, b.IQMAX[0], b.IQMIN[0], b.IQMAX[1], b.IQMIN[1], b.IQMAX[2],
+    return ORDHKL(W, lim, b.IQMAX[0], b.IQMIN[0], b.IQMAX[1], b.IQMIN[1], b.IQMAX[2],
                   b.IQMIN[2], IND);
   }
 
   Ref centre(const Box& b) const noexcept {
-    const double half = dbl(call.S.PAS6) / 2.0;
+    const double half = dbl(PAS[7]) / 2.0;
     Ref r = ref;
     r.A = rf(dbl(b.lo[0]) + half);
     r.B = rf(dbl(b.lo[1]) + half);
@@ -108,7 +108,8 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
   const int N = S.NRAIES;
   const double d5 = dbl(S.DOBS(5)), dN = dbl(S.DOBS(N));
   const Ortho& shape = sys;
-  run_scan(sys, ctx.threads, [&](bool real, auto&& visit) {
+  run_scan(sys, ctx.threads, [&](const std::atomic<float>* published, auto&& visit) {
+    const bool real = published == nullptr;
     const REAL s = S.PAS0;
     OrthoBox box;
     IndexLimits lim;
@@ -130,7 +131,7 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
           box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
           if (dbl(box.hi[1]) - dbl(box.lo[2]) < 0.0) break;
           const REAL V1 = shape.vol_low(box);
-          const REAL ceiling = real ? S.VOLSOL : std::numeric_limits<REAL>::infinity();
+          const REAL ceiling = real ? S.VOLSOL : published->load(std::memory_order_relaxed);
           if (V1 > ceiling || V1 > S.VOLMAX) break;
           if (shape.vol_high(box) < S.VOLMIN) continue;
           lim.L5 = itrunc(dbl(box.hi[2]) / d5 + 1.0);

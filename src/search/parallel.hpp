@@ -4,19 +4,24 @@
 // A search is sequential in three ways: a solution lowers VOLSOL, which prunes the level-1
 // boxes after it; the exclusion test of levels 2 to 7 depends on the last cell found; and
 // every record is written in scan order. So the scan runs twice. A producer thread runs it
-// with no VOLSOL ceiling and queues, in chunks, every level-1 box that reaches its interval
-// test; worker threads speculate each queued box (the test and the walk below it, from the
-// reference the call starts from; see dichotomy.hpp). The calling thread runs the scan for
-// real, with the true VOLSOL: at each box it reaches the test of, it takes that box's
-// speculation, replays it when it holds for the true reference, and otherwise walks the box
-// itself. It alone writes records, calls the hand-over and changes the state, in scan order.
+// ahead and queues, in chunks, every level-1 box that reaches its interval test; worker
+// threads speculate each queued box (the test and the walk below it, from the reference the
+// call starts from; see dichotomy.hpp). The calling thread runs the scan for real, with the
+// true VOLSOL: at each box it reaches the test of, it takes that box's speculation, replays it
+// when it holds for the true reference, and otherwise walks the box itself. It alone writes
+// records, calls the hand-over and changes the state, in scan order; so what it writes does
+// not depend on the threads, nor on how fast they are.
 //
-// The queue is a ring of fixed size: memory does not grow with the number of boxes. Boxes
-// whose smallest volume is above the VOLSOL published last are not speculated; if the real
-// scan reaches one after all, it walks it itself.
+// A call starts on the calling thread alone and starts the others only once it has run for a
+// few milliseconds: most calls are over sooner. The queue is a ring of fixed size, so memory
+// does not grow with the number of boxes. The producer and the workers pass over boxes whose
+// smallest volume is above the VOLSOL published last; should the real scan reach one after
+// all (VOLSOL can rise), it walks it itself.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -27,20 +32,22 @@
 
 namespace gridex {
 
-/// Runs scan(real, visit) once for real on this thread and, with threads > 1, once more as
-/// the producer of speculations. The scan calls visit(key, box, lim, V1) for each level-1 box
-/// that reaches its interval test, in order, with a key that identifies the box in both
-/// scans; the real scan reads the true VOLSOL, the producer none.
+/// Runs scan(ceiling, visit) once for real on this thread (ceiling null: the scan reads the
+/// true VOLSOL) and, with threads > 1 on a long call, once more as the producer of
+/// speculations (ceiling: the VOLSOL published last). The scan calls visit(key, box, lim, V1)
+/// for each level-1 box that reaches its interval test, in order, with a key that grows in
+/// scan order.
 template <class Sys, class Scan>
 void run_scan(Sys& sys, int threads, Scan&& scan) {
   using Box = typename Sys::Box;
   using Found = Findings<Box, Sys::P>;
+  using Clock = std::chrono::steady_clock;
   auto walk_real = [&sys](const Box& box, const IndexLimits& lim) {
     sys.lim = lim;
     if (sys.test(box)) walk(sys, box);
   };
   if (threads <= 1) {
-    scan(true, [&](std::uint64_t, const Box& box, const IndexLimits& lim, REAL) {
+    scan(nullptr, [&](std::uint64_t, const Box& box, const IndexLimits& lim, REAL) {
       walk_real(box, lim);
     });
     return;
@@ -63,8 +70,8 @@ void run_scan(Sys& sys, int threads, Scan&& scan) {
     int n = 0;
     std::array<Item, kChunk> items;
   };
-  const std::size_t ring_size = 4 * static_cast<std::size_t>(threads);
-  std::unique_ptr<Chunk[]> ring(new Chunk[ring_size]);
+  const std::size_t ring_size = 8 * static_cast<std::size_t>(threads);
+  std::unique_ptr<Chunk[]> ring;
   auto chunk_of = [&](std::uint64_t c) -> Chunk& { return ring[c % ring_size]; };
 
   std::atomic<std::uint64_t> filled{0};      // chunks queued so far
@@ -74,6 +81,7 @@ void run_scan(Sys& sys, int threads, Scan&& scan) {
   std::atomic<bool> cancel{false};           // the real scan is over
   std::atomic<float> ceiling{sys.call.S.VOLSOL};
   const Ref start = sys.ref;
+  std::uint64_t first_key = 0;  // the producer queues the boxes after this one
   auto wake = [&] {
     signal.fetch_add(1, std::memory_order_acq_rel);
     signal.notify_all();
@@ -89,15 +97,8 @@ void run_scan(Sys& sys, int threads, Scan&& scan) {
       signal.wait(sig, std::memory_order_acquire);
     }
   };
-  // Waits until a chunk is in state `want` or no longer in `from`.
-  auto wait_state = [](Chunk& ch, int from) {
-    for (int st = ch.state.load(std::memory_order_acquire); st == from;
-         st = ch.state.load(std::memory_order_acquire)) {
-      ch.state.wait(st, std::memory_order_acquire);
-    }
-  };
 
-  std::thread producer([&] {
+  auto produce = [&] {
     std::uint64_t c = 0;
     Chunk* open = nullptr;
     auto publish = [&] {
@@ -106,8 +107,8 @@ void run_scan(Sys& sys, int threads, Scan&& scan) {
       wake();
       open = nullptr;
     };
-    scan(false, [&](std::uint64_t key, const Box& box, const IndexLimits& lim, REAL V1) {
-      if (cancel.load(std::memory_order_acquire)) return;
+    scan(&ceiling, [&](std::uint64_t key, const Box& box, const IndexLimits& lim, REAL V1) {
+      if (key <= first_key || cancel.load(std::memory_order_acquire)) return;
       if (open == nullptr) {
         Chunk& ch = chunk_of(c);
         for (int st = ch.state.load(std::memory_order_acquire); st != Free;
@@ -128,68 +129,99 @@ void run_scan(Sys& sys, int threads, Scan&& scan) {
     if (open != nullptr && !cancel.load(std::memory_order_acquire)) publish();
     closed.store(true, std::memory_order_release);
     wake();
-  });
+  };
 
-  std::vector<std::thread> workers;
-  for (int t = 1; t < threads; ++t) {
-    workers.emplace_back([&] {
-      Sys mine = sys;  // a walker of its own: reference, limits, flags, counts
-      for (;;) {
-        const std::uint64_t c = next_claim.fetch_add(1, std::memory_order_acq_rel);
-        if (!wait_filled(c)) return;
-        Chunk& ch = chunk_of(c);
-        int expected = Filled;
-        if (!ch.state.compare_exchange_strong(expected, Claimed, std::memory_order_acq_rel)) {
-          continue;  // taken by the real scan
-        }
-        for (int j = 0; j < ch.n; ++j) {
-          Item& it = ch.items[static_cast<std::size_t>(j)];
-          it.speculated = !(it.V1 > ceiling.load(std::memory_order_relaxed)) &&
-                          !cancel.load(std::memory_order_relaxed);
-          if (!it.speculated) continue;
-          mine.lim = it.lim;
-          speculate(mine, it.box, start, it.found);
-        }
-        ch.state.store(Done, std::memory_order_release);
-        ch.state.notify_all();
+  auto work = [&] {
+    Sys mine = sys;  // a walker of its own: reference, limits, flags, counts
+    for (;;) {
+      const std::uint64_t c = next_claim.fetch_add(1, std::memory_order_acq_rel);
+      if (!wait_filled(c)) return;
+      Chunk& ch = chunk_of(c);
+      int expected = Filled;
+      if (!ch.state.compare_exchange_strong(expected, Claimed, std::memory_order_acq_rel)) {
+        continue;  // taken by the real scan
       }
-    });
-  }
+      for (int j = 0; j < ch.n; ++j) {
+        Item& it = ch.items[static_cast<std::size_t>(j)];
+        it.speculated = !(it.V1 > ceiling.load(std::memory_order_relaxed)) &&
+                        !cancel.load(std::memory_order_relaxed);
+        if (!it.speculated) continue;
+        mine.lim = it.lim;
+        speculate(mine, it.box, start, it.found);
+      }
+      ch.state.store(Done, std::memory_order_release);
+      ch.state.notify_all();
+    }
+  };
 
-  // The real scan takes chunk c: claims it if no worker has (and then speculates nothing in
-  // it), or waits for its worker.
+  // The real scan takes a chunk: claims it if no worker has (and then uses nothing of it), or
+  // waits for its worker.
   auto settle = [&](Chunk& ch) {
     int st = Filled;
     if (ch.state.compare_exchange_strong(st, Claimed, std::memory_order_acq_rel)) {
       for (int j = 0; j < ch.n; ++j) ch.items[static_cast<std::size_t>(j)].speculated = false;
       return;
     }
-    wait_state(ch, Claimed);
+    for (st = ch.state.load(std::memory_order_acquire); st == Claimed;
+         st = ch.state.load(std::memory_order_acquire)) {
+      ch.state.wait(st, std::memory_order_acquire);
+    }
   };
   auto release = [&](Chunk& ch) {
     ch.state.store(Free, std::memory_order_release);
     ch.state.notify_all();
   };
 
+  // Alone until the call has run a few milliseconds, then with the other threads.
+  constexpr auto kAloneFor = std::chrono::milliseconds(3);
+  const Clock::time_point began = Clock::now();
+  bool launched = false;
+  std::uint64_t visits = 0;
+  std::thread producer;
+  std::vector<std::thread> workers;
+  auto launch = [&](std::uint64_t after) {
+    first_key = after;
+    ring.reset(new Chunk[ring_size]);
+    launched = true;
+    producer = std::thread(produce);
+    // The producer and this thread are mostly waiting: one worker per remaining CPU.
+    for (int t = 1; t < threads; ++t) workers.emplace_back(work);
+  };
+
   std::uint64_t cpos = 0;  // chunk the real scan is in
   int ipos = 0;            // next item of that chunk
   bool settled = false;
-  scan(true, [&](std::uint64_t key, const Box& box, const IndexLimits& lim, REAL) {
+  scan(nullptr, [&](std::uint64_t key, const Box& box, const IndexLimits& lim, REAL) {
+    if (!launched) {
+      walk_real(box, lim);
+      if (++visits % 16 == 0 && Clock::now() - began > kAloneFor) launch(key);
+      return;
+    }
     ceiling.store(sys.call.S.VOLSOL, std::memory_order_relaxed);
-    // Pass over the queued boxes the real scan skipped (pruned by VOLSOL) up to this one.
+    // Pass over the queued boxes the real scan skipped (pruned by VOLSOL) up to this one; a
+    // box the producer did not queue (it pruned by an older, lower VOLSOL) is walked here.
     const Item* item = nullptr;
-    while (item == nullptr) {
-      if (!wait_filled(cpos)) break;  // cannot happen: the producer queues a superset
+    bool absent = false;
+    while (item == nullptr && !absent) {
+      if (!wait_filled(cpos)) break;
       Chunk& ch = chunk_of(cpos);
       if (!settled) {
         settle(ch);
         settled = true;
       }
-      for (; ipos < ch.n && item == nullptr; ++ipos) {
+      for (; ipos < ch.n; ++ipos) {
         const Item& it = ch.items[static_cast<std::size_t>(ipos)];
-        if (it.key == key && std::equal(it.box.lo, it.box.lo + Sys::P, box.lo)) item = &it;
+        if (it.key > key) {
+          absent = true;
+          break;
+        }
+        if (it.key == key && std::equal(it.box.lo, it.box.lo + Sys::P, box.lo)) {
+          item = &it;
+          ++ipos;
+          break;
+        }
       }
-      if (ipos == ch.n && item == nullptr) {
+      if (ipos == ch.n && item == nullptr && !absent) {
         release(ch);
         ++cpos;
         ipos = 0;
@@ -209,6 +241,7 @@ void run_scan(Sys& sys, int threads, Scan&& scan) {
       walk_real(box, lim);
     }
   });
+  if (!launched) return;
 
   // The real scan is over: stop the producer and the workers, freeing every queued chunk.
   cancel.store(true, std::memory_order_release);

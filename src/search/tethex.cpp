@@ -1,6 +1,6 @@
 // TETHEX: the tetragonal (KTH <= 0) and hexagonal (KTH > 0) searches over a (outer) and c.
 #include <cmath>
-#include <limits>
+#include <atomic>
 
 #include "search/dichotomy.hpp"
 #include "search/parallel.hpp"
@@ -29,7 +29,7 @@ struct TetHex : Walker<TetHexBox, 2> {
         scale(kth > 0 ? rf(dbl(kHexScale) * dbl(c.S.ECHEL)) : c.S.ECHEL),
         F(kth > 0 ? kHexVolume : 1.0f) {}
 
-  REAL step(int, int level) const noexcept { return call.length_step(level); }
+  REAL step(int, int level) const noexcept { return length_step(level); }
 
   // The a bounds, once per a interval.
   bool enter(int p, Box& b, int level) const noexcept {
@@ -56,7 +56,7 @@ struct TetHex : Walker<TetHexBox, 2> {
     return rf(dbl(b.hi[0]) * b.hi[0] * b.hi[1] * F);
   }
   void inner_bounds(Box& b, int level) const noexcept {
-    const double S = dbl(call.S.ECHEL);
+    const double S = dbl(ECHEL);
     if (level == 7) {
       b.Rc1 = rf(1.0 / (dbl(b.lo[1]) * b.lo[1]));
       b.Rc2 = rf(1.0 / (dbl(b.hi[1]) * b.hi[1]));
@@ -68,13 +68,13 @@ struct TetHex : Walker<TetHexBox, 2> {
     }
   }
   bool test(const Box& b) noexcept {
-    return TEDHKL(call.W, lim, b.IQAMAX, b.IQAMIN, b.IQCMAX, b.IQCMIN, KTH, IND);
+    return TEDHKL(W, lim, b.IQAMAX, b.IQAMIN, b.IQCMAX, b.IQCMIN, KTH, IND);
   }
 
   Ref centre(const Box& b) const noexcept {
     Ref r = ref;
-    r.A = rf(dbl(b.lo[0]) + dbl(call.S.PAS6) / 2.0);
-    r.C = rf(dbl(b.lo[1]) + dbl(call.S.PAS6) / 2.0);
+    r.A = rf(dbl(b.lo[0]) + dbl(PAS[7]) / 2.0);
+    r.C = rf(dbl(b.lo[1]) + dbl(PAS[7]) / 2.0);
     return r;
   }
 
@@ -129,7 +129,8 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
   const REAL D1 = rf(dbl(S.DOBS(1)) - dbl(S.ERRD(1)));
   const REAL AMIN1 = hex ? rf((dbl(S.DOBS(1)) - dbl(S.ERRD(1))) / dbl(kHexVolume)) : D1;
   const TetHex& shape = sys;
-  run_scan(sys, ctx.threads, [&](bool real, auto&& visit) {
+  run_scan(sys, ctx.threads, [&](const std::atomic<float>* published, auto&& visit) {
+    const bool real = published == nullptr;
     const REAL s = S.PAS0;
     TetHexBox box;
     IndexLimits lim;
@@ -147,7 +148,7 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
         if (a2 < AMIN1 && c2 < D1) continue;  // line 1 fits neither edge
         if (a2 < c1 && a2 < BMIN) continue;
         const REAL V1 = shape.vol_low(box);
-        const REAL ceiling = real ? S.VOLSOL : std::numeric_limits<REAL>::infinity();
+        const REAL ceiling = real ? S.VOLSOL : published->load(std::memory_order_relaxed);
         if (V1 > ceiling || V1 > S.VOLMAX) break;
         const REAL V2 = shape.vol_high(box);
         if (V2 < S.VOLMIN) continue;
