@@ -1,6 +1,5 @@
 // CUBIQU: the cubic search over the edge a.
 #include <cmath>
-#include <atomic>
 
 #include "search/dichotomy.hpp"
 #include "search/parallel.hpp"
@@ -89,28 +88,27 @@ void CUBIQU(SearchState& S, SearchContext& ctx, REAL AMIN, REAL AMAX, INTEGER NA
   sys.ref.A = 1000.0f;
   const int N = S.NRAIES;
   const Cubic& shape = sys;
-  run_scan(sys, ctx.threads, [&](const std::atomic<float>* published, auto&& visit) {
-    const bool real = published == nullptr;
-    const REAL s = S.PAS0;
-    for (INTEGER I = 1; I <= NA; ++I) {
-      CubicBox box;
-      const REAL a1 = rf(dbl(AMIN) + (I - 1) * dbl(s));
-      if (a1 > AMAX) continue;
-      const REAL a2 = rf(dbl(a1) + dbl(s));
-      box.lo[0] = a1;
-      box.hi[0] = a2;
-      const REAL V2 = shape.vol_high(box), V1 = shape.vol_low(box);
-      const REAL ceiling = real ? S.VOLSOL : published->load(std::memory_order_relaxed);
-      if (S.VOLMIN > V2 || S.VOLMAX < V1 || ceiling < V1) continue;
-      // No + 1: h runs from 1 to the limit.
-      IndexLimits lim;
-      lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)));
-      lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)));
-      if (real) call.publish_limits(lim);
-      shape.inner_bounds(box, 1);
-      visit(static_cast<std::uint64_t>(I), box, lim, V1);
-    }
-  });
+  const REAL s = S.PAS0;
+  // One segment per coarse step of a.
+  auto enumerate = [&](std::uint64_t seg, auto&& visit) {
+    const auto I = static_cast<INTEGER>(seg + 1);
+    CubicBox box;
+    const REAL a1 = rf(dbl(AMIN) + (I - 1) * dbl(s));
+    if (a1 > AMAX) return;
+    const REAL a2 = rf(dbl(a1) + dbl(s));
+    box.lo[0] = a1;
+    box.hi[0] = a2;
+    const REAL V2 = shape.vol_high(box), V1 = shape.vol_low(box);
+    if (S.VOLMIN > V2 || S.VOLMAX < V1) return;  // and VOLSOL < V1, at the replay
+    // No + 1: h runs from 1 to the limit.
+    IndexLimits lim;
+    lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)));
+    lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)));
+    shape.inner_bounds(box, 1);
+    visit(box, lim, V1);
+  };
+  run_segments(sys, ctx.threads, NA > 0 ? static_cast<std::uint64_t>(NA) : 0, enumerate,
+               [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();
 }

@@ -1,6 +1,5 @@
 // MONOC: the monoclinic search over β (outermost, radians), a, b and c, with b unique.
 #include <cmath>
-#include <atomic>
 
 #include "search/dichotomy.hpp"
 #include "search/parallel.hpp"
@@ -180,58 +179,64 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
   const int N = S.NRAIES;
   const INTEGER NBETA = itrunc((dbl(BETSUP) - dbl(BETINF)) / dbl(sys.PASBET) + 1.0);
   const Mono& shape = sys;
-  run_scan(sys, ctx.threads, [&](const std::atomic<float>* published, auto&& visit) {
-    const bool real = published == nullptr;
-    const REAL s = S.PAS0;
+  const REAL s = S.PAS0;
+  auto beta_box = [&](INTEGER IB, MonoBox& box) {
+    box.lo[0] = rf(dbl(BETINF) + (IB - 1) * dbl(shape.PASBET));
+    box.hi[0] = rf(dbl(box.lo[0]) + dbl(shape.PASBET));
+  };
+  auto heading = [&](INTEGER IB) {
+    MonoBox box;
+    beta_box(IB, box);
+    write(ctx.listing, kAngleHeading,
+          {rf(dbl(box.lo[0]) * dbl(S.RADDEG)), rf(dbl(box.hi[0]) * dbl(S.RADDEG))});
+  };
+  // One segment per coarse (β, a, b) interval: all its c.
+  const std::uint64_t per_beta =
+      NA > 0 && NB > 0 ? static_cast<std::uint64_t>(NA) * static_cast<std::uint64_t>(NB) : 0;
+  auto enumerate = [&](std::uint64_t seg, auto&& visit) {
+    const auto IB = static_cast<INTEGER>(seg / per_beta + 1);
+    const auto I = static_cast<INTEGER>(seg % per_beta / static_cast<std::uint64_t>(NB) + 1);
+    const auto J = static_cast<INTEGER>(seg % static_cast<std::uint64_t>(NB) + 1);
     MonoBox box;
     IndexLimits lim;
-    for (INTEGER IB = 1; IB <= NBETA; ++IB) {
-      box.lo[0] = rf(dbl(BETINF) + (IB - 1) * dbl(shape.PASBET));
-      box.hi[0] = rf(dbl(box.lo[0]) + dbl(shape.PASBET));
-      if (real) {
-        write(ctx.listing, kAngleHeading,
-              {rf(dbl(box.lo[0]) * dbl(S.RADDEG)), rf(dbl(box.hi[0]) * dbl(S.RADDEG))});
-      }
-      shape.angles(box);
-      const REAL sin1 = box.sin1;
-      for (INTEGER I = 1; I <= NA; ++I) {
-        box.lo[1] = rf(dbl(ADEB) + (I - 1) * dbl(s));
-        box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
-        const REAL xa = rf(dbl(box.hi[1]) * sin1);
-        lim.H5 = first_divisor(xa, S.DOBS(5), 1, 10);
-        lim.HN = first_divisor(xa, S.DOBS(N), lim.H5, 20);
-        shape.a_bounds(box, 1);
-        for (INTEGER J = 1; J <= NB; ++J) {
-          box.lo[2] = rf(dbl(BCDEB) + (J - 1) * dbl(s));
-          box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
-          // The largest spacing fits neither edge.
-          if (S.DOBS(1) > box.hi[1] && S.DOBS(1) > box.hi[2]) continue;
-          lim.K5 = first_divisor(box.hi[2], S.DOBS(5), 1, 10);
-          lim.KN = first_divisor(box.hi[2], S.DOBS(N), lim.K5, 20);
-          shape.b_bounds(box, 1);
-          for (INTEGER K = 1; K <= NC; ++K) {
-            box.lo[3] = rf(dbl(BCDEB) + (K - 1) * dbl(s));
-            box.hi[3] = rf(dbl(box.lo[3]) + dbl(s));
-            if (box.lo[1] < box.lo[3]) break;  // level 1 keeps c1 <= a1
-            const REAL V1 = shape.vol_low(box);
-            const REAL ceiling = real ? S.VOLSOL : published->load(std::memory_order_relaxed);
-            if (V1 > ceiling || V1 > S.VOLMAX) break;
-            if (shape.vol_high(box) < S.VOLMIN) continue;
-            const REAL xc = rf(dbl(box.hi[3]) * sin1);
-            lim.L5 = first_divisor(xc, S.DOBS(5), 1, 10);
-            lim.LN = first_divisor(xc, S.DOBS(N), lim.L5, 20);
-            if (real) call.publish_limits(lim);
-            shape.inner_bounds(box, 1);
-            const std::uint64_t key = (static_cast<std::uint64_t>(IB) << 48) |
-                                      (static_cast<std::uint64_t>(I) << 32) |
-                                      (static_cast<std::uint64_t>(J) << 16) |
-                                      static_cast<std::uint64_t>(K);
-            visit(key, box, lim, V1);
-          }
-        }
-      }
+    beta_box(IB, box);
+    shape.angles(box);
+    const REAL sin1 = box.sin1;
+    box.lo[1] = rf(dbl(ADEB) + (I - 1) * dbl(s));
+    box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
+    box.lo[2] = rf(dbl(BCDEB) + (J - 1) * dbl(s));
+    box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
+    // The largest spacing fits neither edge.
+    if (S.DOBS(1) > box.hi[1] && S.DOBS(1) > box.hi[2]) return;
+    const REAL xa = rf(dbl(box.hi[1]) * sin1);
+    lim.H5 = first_divisor(xa, S.DOBS(5), 1, 10);
+    lim.HN = first_divisor(xa, S.DOBS(N), lim.H5, 20);
+    shape.a_bounds(box, 1);
+    lim.K5 = first_divisor(box.hi[2], S.DOBS(5), 1, 10);
+    lim.KN = first_divisor(box.hi[2], S.DOBS(N), lim.K5, 20);
+    shape.b_bounds(box, 1);
+    for (INTEGER K = 1; K <= NC; ++K) {
+      box.lo[3] = rf(dbl(BCDEB) + (K - 1) * dbl(s));
+      box.hi[3] = rf(dbl(box.lo[3]) + dbl(s));
+      if (box.lo[1] < box.lo[3]) break;  // level 1 keeps c1 <= a1
+      const REAL V1 = shape.vol_low(box);
+      if (V1 > S.VOLMAX) break;  // and V1 > VOLSOL, at the replay
+      if (shape.vol_high(box) < S.VOLMIN) continue;
+      const REAL xc = rf(dbl(box.hi[3]) * sin1);
+      lim.L5 = first_divisor(xc, S.DOBS(5), 1, 10);
+      lim.LN = first_divisor(xc, S.DOBS(N), lim.L5, 20);
+      shape.inner_bounds(box, 1);
+      visit(box, lim, V1);
     }
-  });
+  };
+  if (per_beta == 0) {
+    for (INTEGER IB = 1; IB <= NBETA; ++IB) heading(IB);  // every angular step is headed
+  } else {
+    const std::uint64_t NS = NBETA > 0 ? static_cast<std::uint64_t>(NBETA) * per_beta : 0;
+    run_segments(sys, ctx.threads, NS, enumerate, [&](std::uint64_t seg) {
+      if (seg % per_beta == 0) heading(static_cast<INTEGER>(seg / per_beta + 1));
+    });
+  }
   call.NITER = sys.NITER;
   call.counts();
 }

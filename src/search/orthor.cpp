@@ -1,6 +1,5 @@
 // ORTHOR: the orthorhombic search over a >= b >= c.
 #include <cmath>
-#include <atomic>
 
 #include "search/dichotomy.hpp"
 #include "search/parallel.hpp"
@@ -108,44 +107,41 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
   const int N = S.NRAIES;
   const double d5 = dbl(S.DOBS(5)), dN = dbl(S.DOBS(N));
   const Ortho& shape = sys;
-  run_scan(sys, ctx.threads, [&](const std::atomic<float>* published, auto&& visit) {
-    const bool real = published == nullptr;
-    const REAL s = S.PAS0;
+  const REAL s = S.PAS0;
+  // One segment per coarse (a, b) interval: all its c.
+  auto enumerate = [&](std::uint64_t seg, auto&& visit) {
+    const auto I = static_cast<INTEGER>(seg / static_cast<std::uint64_t>(NB) + 1);
+    const auto J = static_cast<INTEGER>(seg % static_cast<std::uint64_t>(NB) + 1);
     OrthoBox box;
     IndexLimits lim;
-    for (INTEGER I = 1; I <= NA; ++I) {
-      box.lo[0] = rf(dbl(AMIN) + (I - 1) * dbl(s));
-      box.hi[0] = rf(dbl(box.lo[0]) + dbl(s));
-      lim.H5 = itrunc(dbl(box.hi[0]) / d5 + 1.0);
-      lim.HN = itrunc(dbl(box.hi[0]) / dN + 1.0);
-      shape.bounds(box, 0, 1);
-      for (INTEGER J = 1; J <= NB; ++J) {
-        box.lo[1] = rf(dbl(BMIN) + (J - 1) * dbl(s));
-        if (dbl(box.lo[1]) - dbl(box.hi[0]) > 0.0) break;
-        box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
-        lim.K5 = itrunc(dbl(box.hi[1]) / d5 + 1.0);
-        lim.KN = itrunc(dbl(box.hi[1]) / dN + 1.0);
-        shape.bounds(box, 1, 1);
-        for (INTEGER K = 1; K <= NC; ++K) {
-          box.lo[2] = rf(dbl(CMIN) + (K - 1) * dbl(s));
-          box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
-          if (dbl(box.hi[1]) - dbl(box.lo[2]) < 0.0) break;
-          const REAL V1 = shape.vol_low(box);
-          const REAL ceiling = real ? S.VOLSOL : published->load(std::memory_order_relaxed);
-          if (V1 > ceiling || V1 > S.VOLMAX) break;
-          if (shape.vol_high(box) < S.VOLMIN) continue;
-          lim.L5 = itrunc(dbl(box.hi[2]) / d5 + 1.0);
-          lim.LN = itrunc(dbl(box.hi[2]) / dN + 1.0);
-          if (real) call.publish_limits(lim);
-          shape.bounds(box, 2, 1);
-          const std::uint64_t key = (static_cast<std::uint64_t>(I) << 40) |
-                                    (static_cast<std::uint64_t>(J) << 20) |
-                                    static_cast<std::uint64_t>(K);
-          visit(key, box, lim, V1);
-        }
-      }
+    box.lo[0] = rf(dbl(AMIN) + (I - 1) * dbl(s));
+    box.hi[0] = rf(dbl(box.lo[0]) + dbl(s));
+    box.lo[1] = rf(dbl(BMIN) + (J - 1) * dbl(s));
+    // b1 above a2 ends the b loop: this J and every later one.
+    if (dbl(box.lo[1]) - dbl(box.hi[0]) > 0.0) return;
+    lim.H5 = itrunc(dbl(box.hi[0]) / d5 + 1.0);
+    lim.HN = itrunc(dbl(box.hi[0]) / dN + 1.0);
+    shape.bounds(box, 0, 1);
+    box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
+    lim.K5 = itrunc(dbl(box.hi[1]) / d5 + 1.0);
+    lim.KN = itrunc(dbl(box.hi[1]) / dN + 1.0);
+    shape.bounds(box, 1, 1);
+    for (INTEGER K = 1; K <= NC; ++K) {
+      box.lo[2] = rf(dbl(CMIN) + (K - 1) * dbl(s));
+      box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
+      if (dbl(box.hi[1]) - dbl(box.lo[2]) < 0.0) break;
+      const REAL V1 = shape.vol_low(box);
+      if (V1 > S.VOLMAX) break;  // and V1 > VOLSOL, at the replay
+      if (shape.vol_high(box) < S.VOLMIN) continue;
+      lim.L5 = itrunc(dbl(box.hi[2]) / d5 + 1.0);
+      lim.LN = itrunc(dbl(box.hi[2]) / dN + 1.0);
+      shape.bounds(box, 2, 1);
+      visit(box, lim, V1);
     }
-  });
+  };
+  const std::uint64_t NS =
+      NA > 0 && NB > 0 ? static_cast<std::uint64_t>(NA) * static_cast<std::uint64_t>(NB) : 0;
+  run_segments(sys, ctx.threads, NS, enumerate, [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();
 }

@@ -1,6 +1,5 @@
 // TETHEX: the tetragonal (KTH <= 0) and hexagonal (KTH > 0) searches over a (outer) and c.
 #include <cmath>
-#include <atomic>
 
 #include "search/dichotomy.hpp"
 #include "search/parallel.hpp"
@@ -129,38 +128,36 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
   const REAL D1 = rf(dbl(S.DOBS(1)) - dbl(S.ERRD(1)));
   const REAL AMIN1 = hex ? rf((dbl(S.DOBS(1)) - dbl(S.ERRD(1))) / dbl(kHexVolume)) : D1;
   const TetHex& shape = sys;
-  run_scan(sys, ctx.threads, [&](const std::atomic<float>* published, auto&& visit) {
-    const bool real = published == nullptr;
-    const REAL s = S.PAS0;
+  const REAL s = S.PAS0;
+  // One segment per coarse interval of a: all its c.
+  auto enumerate = [&](std::uint64_t seg, auto&& visit) {
+    const auto I = static_cast<INTEGER>(seg + 1);
     TetHexBox box;
     IndexLimits lim;
-    for (INTEGER I = 1; I <= NC; ++I) {
-      box.lo[0] = rf(dbl(CMIN) + (I - 1) * dbl(s));
-      box.hi[0] = rf(dbl(box.lo[0]) + dbl(s));
-      const REAL a2 = box.hi[0];
-      lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)) + 1.0);
-      lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)) + 1.0);
-      shape.enter(0, box, 1);
-      for (INTEGER K = 1; K <= NC; ++K) {
-        box.lo[1] = rf(dbl(CMIN) + (K - 1) * dbl(s));
-        box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
-        const REAL c1 = box.lo[1], c2 = box.hi[1];
-        if (a2 < AMIN1 && c2 < D1) continue;  // line 1 fits neither edge
-        if (a2 < c1 && a2 < BMIN) continue;
-        const REAL V1 = shape.vol_low(box);
-        const REAL ceiling = real ? S.VOLSOL : published->load(std::memory_order_relaxed);
-        if (V1 > ceiling || V1 > S.VOLMAX) break;
-        const REAL V2 = shape.vol_high(box);
-        if (V2 < S.VOLMIN) continue;
-        lim.L5 = itrunc(dbl(c2) / dbl(S.DOBS(5)) + 1.0);
-        lim.LN = itrunc(dbl(c2) / dbl(S.DOBS(N)) + 1.0);
-        if (real) call.publish_limits(lim);
-        shape.inner_bounds(box, 1);
-        visit((static_cast<std::uint64_t>(I) << 32) | static_cast<std::uint32_t>(K), box, lim,
-              V1);
-      }
+    box.lo[0] = rf(dbl(CMIN) + (I - 1) * dbl(s));
+    box.hi[0] = rf(dbl(box.lo[0]) + dbl(s));
+    const REAL a2 = box.hi[0];
+    lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)) + 1.0);
+    lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)) + 1.0);
+    shape.enter(0, box, 1);
+    for (INTEGER K = 1; K <= NC; ++K) {
+      box.lo[1] = rf(dbl(CMIN) + (K - 1) * dbl(s));
+      box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
+      const REAL c1 = box.lo[1], c2 = box.hi[1];
+      if (a2 < AMIN1 && c2 < D1) continue;  // line 1 fits neither edge
+      if (a2 < c1 && a2 < BMIN) continue;
+      const REAL V1 = shape.vol_low(box);
+      if (V1 > S.VOLMAX) break;  // and V1 > VOLSOL, at the replay
+      const REAL V2 = shape.vol_high(box);
+      if (V2 < S.VOLMIN) continue;
+      lim.L5 = itrunc(dbl(c2) / dbl(S.DOBS(5)) + 1.0);
+      lim.LN = itrunc(dbl(c2) / dbl(S.DOBS(N)) + 1.0);
+      shape.inner_bounds(box, 1);
+      visit(box, lim, V1);
     }
-  });
+  };
+  run_segments(sys, ctx.threads, NC > 0 ? static_cast<std::uint64_t>(NC) : 0, enumerate,
+               [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();
 }
