@@ -193,3 +193,27 @@ TEST(Searches, CandidateSlotsOverflowKeepsTheFirstTen) {
 
 }  // namespace
 }  // namespace gridex
+
+namespace gridex {
+namespace {
+
+// β limits at the edges of the accepted range (90° and just below 180°): near 180° the
+// angular factors 1/sin²β grow without bound, and the integer bounds saturate instead of
+// overflowing; the scan ends with its headings and counts.
+TEST(Searches, MonoclinicAtTheEdgesOfTheBetaRange) {
+  SearchState S = testing::lines_of({9.29355, 8.5657, 5.2242, 104.82587}, 20, testing::any);
+  StringSink listing;
+  RecordingHandover h;
+  run(Sys::Monoclinic, S, {11, 10, 7, 0, 800, 90, 179.99}, listing, h);
+  std::size_t headings = 0;
+  for (const auto& r : listing.records) headings += r.find("DOMAINE ANGLE EXAMINE") != std::string::npos;
+  EXPECT_EQ(headings, 36u);  // (179.99 - 90) / 2.5 + 1, truncated
+  EXPECT_EQ(listing.records[listing.records.size() - 2],
+            "0          NOMBRE D ITERATIONS DANS LES 7 DICHOTOMIES");
+  bool found = false;
+  for (const auto& f : h.found) found = found || std::fabs(f.BETA - 104.826) < 0.5;
+  EXPECT_TRUE(found);
+}
+
+}  // namespace
+}  // namespace gridex
