@@ -105,8 +105,9 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
     }
   };
 
+  const Sys proto = sys;  // taken before the workers start: this thread goes on changing sys
   auto work = [&] {
-    Sys mine = sys;  // a walker of its own: reference, limits, flags, counts
+    Sys mine = proto;  // a walker of its own: reference, limits, flags, counts
     for (;;) {
       const std::uint64_t b = next.fetch_add(1, std::memory_order_acq_rel);
       if (b >= batches) return;
