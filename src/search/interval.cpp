@@ -17,8 +17,6 @@ constexpr u64 bits(int first, int last) noexcept {
   return first > last ? 0 : ((~u64{0} >> (63 - last)) & (~u64{0} << first));
 }
 
-}  // namespace
-
 // The lines first..last of one stage and which of them are indexed so far.
 class Stage {
  public:
@@ -58,8 +56,6 @@ class Stage {
   u64 want_, got_ = 0;
   bool monotone_;
 };
-
-namespace {
 
 inline void unset(LineFlags& IND, int first, int last) noexcept {
   for (int i = first; i <= last; ++i) IND(i) = -1;

@@ -78,8 +78,8 @@ TEST_P(DataCaseTest, TrueCellIsReportedAndAccepted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Data, DataCaseTest, ::testing::ValuesIn(kCases),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
+                         [](const auto& p) {
+                           std::string n = p.param.name;
                            for (auto& ch : n) {
                              if (ch == '-') ch = '_';
                            }

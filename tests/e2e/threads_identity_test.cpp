@@ -70,8 +70,10 @@ TEST_P(ThreadsIdentity, SameBytesWithOneThreadAndWithMany) {
   const auto one = run_in_copy(p, 1, box.work() / "t1");
   ASSERT_GE(one.size(), 2u);
   for (int t : p.thread_counts) {
-    SCOPED_TRACE("threads " + std::to_string(t));
-    const auto many = run_in_copy(p, t, box.work() / ("t" + std::to_string(t) + "x"));
+    SCOPED_TRACE(t);
+    std::string sub = "threads-";
+    sub += std::to_string(t);
+    const auto many = run_in_copy(p, t, box.work() / sub);
     ASSERT_EQ(many.size(), one.size());
     for (std::size_t i = 0; i < one.size(); ++i) {
       EXPECT_EQ(many[i].first, one[i].first);
@@ -81,8 +83,8 @@ TEST_P(ThreadsIdentity, SameBytesWithOneThreadAndWithMany) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, ThreadsIdentity, ::testing::ValuesIn(problems()),
-                         [](const auto& info) {
-                           std::string n = info.param.name;
+                         [](const auto& p) {
+                           std::string n = p.param.name;
                            for (auto& ch : n) {
                              if (ch == '-') ch = '_';
                            }
