@@ -45,6 +45,8 @@ class Stage {
     return false;
   }
   bool complete() const noexcept { return got_ == want_; }
+  // The top of the window of the lowest line not yet indexed (the stage is incomplete).
+  i64 lowest_open_hi() const noexcept { return hi_[std::countr_zero(want_ & ~got_)]; }
   void publish(LineFlags& IND) const noexcept {
     for (int i = first_; i <= last_; ++i) IND(i) = (got_ >> i) & 1 ? 1 : -1;
   }
@@ -100,6 +102,9 @@ bool CUDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
   return two_stages(W, IND, [&](Stage& st, int stage, i64 hi_exit, i64 lo_skip) {
     const i64 hmax = stage == 1 ? lim.H5 : lim.HN;
     for (i64 h = 1; h <= hmax; ++h) {
+      // Every later reflection has QL >= h²·IQAMIN: past the lowest line still open, the
+      // stage cannot be completed.
+      if (h * h * IQAMIN > st.lowest_open_hi()) return;
       for (i64 k = 0; k <= h; ++k) {
         for (i64 l = 0; l <= k; ++l) {
           const i64 M = h * h + k * k + l * l;
@@ -121,6 +126,7 @@ bool TEDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
   return two_stages(W, IND, [&](Stage& st, int stage, i64 hi_exit, i64 lo_skip) {
     const i64 hmax = stage == 1 ? lim.H5 : lim.HN, lmax = stage == 1 ? lim.L5 : lim.LN;
     for (i64 h = 0; h < hmax; ++h) {
+      if (h * h * IQAMIN > st.lowest_open_hi()) return;  // QL >= h²·IQAMIN from here on
       for (i64 k = 0; k <= h; ++k) {
         const i64 P = hex ? h * h + h * k + k * k : h * h + k * k;
         const i64 pl = P * IQAMIN, pu = P * IQAMAX;
@@ -143,6 +149,7 @@ bool ORDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
               lmax = stage == 1 ? lim.L5 : lim.LN;
     for (i64 h = 0; h < hmax; ++h) {
       const i64 hl = h * h * IQAMIN, hu = h * h * IQAMAX;
+      if (hl > st.lowest_open_hi()) return;  // QL >= h²·IQAMIN from here on
       for (i64 k = 0; k < kmax; ++k) {
         const i64 kl = hl + k * k * IQBMIN, ku = hu + k * k * IQBMAX;
         // The lowest Q of (h, k, 0) past the window: so are all later k of this h.
@@ -162,10 +169,23 @@ bool ORDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
 bool MODHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMIN, INTEGER IQAMAX,
             INTEGER IQCMIN, INTEGER IQCMAX, INTEGER IEMAX, INTEGER IEMIN, INTEGER IQBMIN,
             INTEGER IQBMAX, LineFlags& IND) noexcept {
+  // A lower bound of QL over every k and l for one h: with e = |IEMIN| >= |IEMAX|,
+  //   QL >= h²·IQAMIN + l²·IQCMIN - h·|l|·e >= h²·(4·IQAMIN·IQCMIN - e²) / (4·IQCMIN),
+  // which grows with h when the form is positive. Once it passes the window of the lowest
+  // line not yet indexed, no later reflection of the stage can index that line: the stage
+  // cannot be completed, and the box fails as it would after the whole enumeration.
+  // (Taken only with the bounds below 2^30, so that every product stays exact in 64 bits.)
+  constexpr i64 kSmall = i64{1} << 30;
+  const i64 e = -i64{IEMIN};
+  const bool small = IQAMIN < kSmall && IQCMIN < kSmall && e < kSmall;
+  const i64 c4 = 4 * i64{IQCMIN};
+  const i64 num = small ? c4 * IQAMIN - e * e : 0;
+  const bool bounded = small && IQCMIN > 0 && IEMIN <= 0 && IEMAX <= 0 && num > 0;
   return two_stages(W, IND, [&](Stage& st, int stage, i64 hi_exit, i64 lo_skip) {
     const i64 hmax = stage == 1 ? lim.H5 : lim.HN, kmax = stage == 1 ? lim.K5 : lim.KN,
               lmax = stage == 1 ? lim.L5 : lim.LN;
     for (i64 h = 0; h < hmax; ++h) {
+      if (bounded && h > 0 && (h * h) * (num / c4) > st.lowest_open_hi()) return;
       const i64 hl = h * h * IQAMIN, hu = h * h * IQAMAX;
       // The cross term -h·l·E has the sign of h·l: for l < 0 its low end uses IEMIN, for
       // l >= 0 IEMAX (E <= 0 over the box).

@@ -32,8 +32,11 @@ struct IndexLimits {
 
 using LineFlags = Arr1<INTEGER, kMaxLines>;
 
-// Each test sets IND(i) = +1 for every line indexed and -1 otherwise (lines 6..N stay -1 when
-// stage 1 fails) and returns whether every line 1..N is indexed.
+// Each test returns whether every line 1..N is indexed, and sets IND(i) = +1 for the lines
+// found indexed and -1 for the others. A test that finds every line indexed stops there, and
+// one that finds a line can no longer be indexed stops too (a stage that fails leaves lines
+// 6..N at -1, stage 1 that fails leaves them all): the verdict is that of the whole
+// enumeration, and a line at +1 is one that the whole enumeration indexes.
 
 /// Cubic: M = h² + k² + l², h = 1..limit, h >= k >= l >= 0.
 bool CUDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGER IQAMIN,

@@ -63,10 +63,14 @@ LineWindows random_lines(std::mt19937& rng, int N, i64 qmin, i64 qmax) {
   return W;
 }
 
+// The verdict of the whole enumeration, and no line indexed that it does not index; an
+// accepted box has every line indexed.
 void expect_same(const LineFlags& got, const LineFlags& want, bool ok, int N) {
   bool all = true;
   for (int i = 1; i <= N; ++i) {
-    ASSERT_EQ(got(i), want(i)) << "line " << i;
+    if (got(i) == 1) {
+      ASSERT_EQ(want(i), 1) << "line " << i;
+    }
     all = all && want(i) == 1;
   }
   EXPECT_EQ(ok, all);
@@ -261,7 +265,6 @@ TEST(IntervalTest, WindowEndsAreInclusive) {
   W.hi[3] = W.lo[3] + 100;
   EXPECT_FALSE(CUDHKL(W, lim, IQAMAX, IQAMIN, IND));
   EXPECT_EQ(IND(3), -1);
-  EXPECT_EQ(IND(4), 1);
 }
 
 }  // namespace
