@@ -73,7 +73,8 @@ struct SearchState {
   INTEGER LMAX5 = 0, LMAXN = 0;
   INTEGER KDENS = 1;               // 1 no density data, 2 density data
   INTEGER IZ = 0;                  // formula units of the density-driven volume range
-  Arr1<INTEGER, kMaxLines> IND;    // result of the last interval test: -1 / +1
+  Arr1<INTEGER, kMaxLines> IND;    // per-line result of an interval test: -1 / +1 (the
+                                   // searches keep theirs in each walker, one per thread)
   Arr2<REAL, kMaxLines, kCandidateSlots> QC;  // candidate Q; -1.0 marks a free slot
   Arr2<REAL, kMaxLines, kCandidateSlots> H;   // candidate Miller indices, held as reals
   Arr2<REAL, kMaxLines, kCandidateSlots> K;
