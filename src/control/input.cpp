@@ -83,6 +83,24 @@ std::string title_field(int, int) {
   return "the title";
 }
 
+// A field as a diagnostic quotes it: printable ASCII as it stands, every other byte (NUL, CR,
+// tab, bytes above 127) as \xNN, so that the one-line diagnostic shows exactly what is there.
+std::string shown_field(std::string_view field) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : field) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c >= 0x20 && c < 0x7F) {
+      out += ch;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+    }
+  }
+  return out;
+}
+
 // The diagnostic for a read that did not give Done, or an empty string.
 std::string read_failure(const ReadOutcome& o, std::string_view file, int record,
                          const RecordKind& kind) {
@@ -98,8 +116,9 @@ std::string read_failure(const ReadOutcome& o, std::string_view file, int record
   const int last = o.last_column >= first ? o.last_column : first + kind.width - 1;
   std::string desc = o.descriptor;
   if (desc.empty()) desc = std::string(kind.layout);
-  std::string msg = at_columns(file, record, first, last, desc) + ": cannot read \"" + o.field +
-                    "\" as " + kind.field_name((first - 1) / kind.width, kind.line);
+  std::string msg = at_columns(file, record, first, last, desc) + ": cannot read \"" +
+                    shown_field(o.field) + "\" as " +
+                    kind.field_name((first - 1) / kind.width, kind.line);
   if (!o.reason.empty()) msg += " (" + o.reason + ")";
   return msg;
 }
@@ -198,6 +217,14 @@ int b_line(const SearchState& S) {
   return std::fabs(dbl(S.DOBS(1)) / dbl(S.DOBS(2)) - 2.0) < dbl(0.0005f) ? 3 : 2;
 }
 
+// With density data: VMOLEC and the range of the volume of one formula unit.
+void volume_per_formula_unit(const RunInput& in, SearchState& S, PlanLimits& lim) {
+  // 0.602253 turns g/mol over g/cm³ into Å³.
+  S.VMOLEC = rf(dbl(in.POIDS) / dbl(0.602253f));
+  lim.V1MAX = rf(dbl(S.VMOLEC) / (dbl(in.DENS) - dbl(in.EDENS)));
+  lim.V1MIN = rf(dbl(S.VMOLEC) / (dbl(in.DENS) + dbl(in.EDENS)));
+}
+
 const char* kind_of_value(INTEGER ITYPE) {
   switch (ITYPE) {
     case 1:
@@ -260,6 +287,14 @@ std::string check_input(const RunInput& in, std::string_view file) {
            " A; it must be positive";
   }
   if (density_kind(in) == 2) {
+    // The product test also passes with two negative factors: a negative weight or density
+    // would give negative volumes per formula unit.
+    if (!(in.POIDS > 0.0f && in.DENS > 0.0f && in.EDENS > 0.0f)) {
+      return at_columns(file, 4, 11, 40, "F10.5") +
+             ": with density data (POIDS x DENS x EDENS > 1E-4) POIDS, DENS and EDENS must be "
+             "positive; they are " +
+             num(in.POIDS) + ", " + num(in.DENS) + " and " + num(in.EDENS);
+    }
     if (in.EDENS >= in.DENS) {
       return at_columns(file, 4, 21, 40, "F10.5") +
              ": with density data (POIDS x DENS x EDENS > 1E-4) the error EDENS = " +
@@ -269,6 +304,15 @@ std::string check_input(const RunInput& in, std::string_view file) {
       return at_columns(file, 4, 21, 40, "F10.5") + ": with density data DENS + EDENS (" +
              num(in.DENS) + " + " + num(in.EDENS) +
              ") is zero: no volume per formula unit can be formed";
+    }
+    PlanLimits lim;
+    SearchState S;
+    volume_per_formula_unit(in, S, lim);
+    if (!std::isfinite(lim.V1MAX) || !std::isfinite(lim.V1MIN)) {
+      return at_columns(file, 4, 11, 40, "F10.5") +
+             ": with density data the volume of one formula unit (POIDS/0.602253 over DENS + "
+             "EDENS and over DENS - EDENS) goes beyond the REAL range: " +
+             num(lim.V1MIN) + " to " + num(lim.V1MAX) + " A^3";
     }
   }
 
@@ -459,12 +503,7 @@ void prepare_input(const RunInput& in, SearchState& S, PlanLimits& lim, RecordSi
   lim.NA = itrunc((dbl(in.AMAX) - dbl(lim.AMIN)) / PAS0 + 1.0);
   lim.NB = itrunc((dbl(in.BMAX) - dbl(lim.BMIN)) / PAS0 + 1.0);
   lim.NC = itrunc((dbl(in.CMAX) - dbl(lim.CMIN)) / PAS0 + 1.0);
-  if (S.KDENS == 2) {
-    // 0.602253 turns g/mol over g/cm³ into Å³.
-    S.VMOLEC = rf(dbl(in.POIDS) / dbl(0.602253f));
-    lim.V1MAX = rf(dbl(S.VMOLEC) / (dbl(in.DENS) - dbl(in.EDENS)));
-    lim.V1MIN = rf(dbl(S.VMOLEC) / (dbl(in.DENS) + dbl(in.EDENS)));
-  }
+  if (S.KDENS == 2) volume_per_formula_unit(in, S, lim);
 }
 
 void prepare_monoclinic(const RunInput& in, const SearchState& S, PlanLimits& lim) {

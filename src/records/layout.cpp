@@ -18,6 +18,9 @@ namespace {
 constexpr std::int64_t kMaxNumber = 100'000'000;  // widths, counts, repeat factors
 constexpr std::size_t kMaxProgram = 1'000'000;    // descriptors after expansion
 constexpr std::size_t kMaxLiteral = 16'000'000;   // characters of one expanded literal
+// Groups are parsed recursively, and each one scans ahead for its ')': the bound on their
+// nesting keeps both the stack and the time linear in the text.
+constexpr int kMaxDepth = 100;
 
 Layout::Desc desc(Layout::Op op) {
   Layout::Desc d;
@@ -214,6 +217,9 @@ class Parser {
         return false;
       }
       case '(': {
+        if (depth_ == kMaxDepth) {
+          fail("groups nested deeper than " + std::to_string(kMaxDepth) + " levels");
+        }
         const std::size_t close = matching_paren(pos_);
         ++pos_;
         // r('text') is a repeated literal, not a group: it is no reversion point.
@@ -232,7 +238,9 @@ class Parser {
         b.w = static_cast<std::int32_t>(r);
         emit(b);
         if (peek_empty(close)) fail("empty group");
+        ++depth_;
         parse_list(close);
+        --depth_;
         pos_ = close + 1;
         Layout::Desc e = desc(Layout::Op::GroupEnd);
         e.w = b.w;
@@ -279,6 +287,7 @@ class Parser {
 
   std::string_view s_;
   std::size_t pos_ = 0;
+  int depth_ = 0;  // groups open around pos_
   std::vector<Layout::Desc>& out_;
 };
 

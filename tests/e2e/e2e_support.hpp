@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -65,11 +66,20 @@ class Sandbox {
   fs::path work() const { return root_ / "work"; }
   fs::path operator/(const std::string& name) const { return work() / name; }
 
-  /// Runs the program in work() with exactly the environment given.
+  /// Runs the program in work() with exactly the environment given, plus the sanitizer
+  /// options of the test's own environment (they change nothing the program does). A run that
+  /// dies of a signal or prints a sanitizer report fails the test, whatever it expects.
   RunResult run(const std::vector<std::string>& env = {"LANG=C"}) const {
     const fs::path out = root_ / "stdout", err = root_ / "stderr";
     const std::string exe = GRIDEX_EXE;
     std::vector<std::string> env_copy = env;
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+      const char* value = std::getenv(name);
+      const std::string key = std::string(name) + "=";
+      const bool given = std::any_of(env.begin(), env.end(),
+                                     [&](const std::string& e) { return e.rfind(key, 0) == 0; });
+      if (value != nullptr && !given) env_copy.push_back(key + value);
+    }
     std::vector<char*> envp;
     for (std::string& e : env_copy) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -89,11 +99,20 @@ class Sandbox {
     }
     RunResult r;
     int status = 0;
-    if (pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-      r.status = WEXITSTATUS(status);
-    }
+    const bool waited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+    if (waited && WIFEXITED(status)) r.status = WEXITSTATUS(status);
     r.out = slurp(out);
     r.err = slurp(err);
+    if (waited && WIFSIGNALED(status)) {
+      ADD_FAILURE() << "the program died of signal " << WTERMSIG(status) << "; stderr:\n" << r.err;
+    }
+    for (const char* report : {"runtime error: ", "AddressSanitizer", "LeakSanitizer",
+                               "ThreadSanitizer", "UndefinedBehaviorSanitizer"}) {
+      if (r.err.find(report) != std::string::npos) {
+        ADD_FAILURE() << "sanitizer report from the program:\n" << r.err;
+        break;
+      }
+    }
     return r;
   }
 
