@@ -56,9 +56,9 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
     sys.lim = lim;
     if (sys.test(box)) walk(sys, box);
   };
-  auto alone = [&](std::uint64_t seg) {
-    before(seg);
-    enumerate(seg, [&](const Box& box, const IndexLimits& lim, REAL V1) { walk_real(box, lim, V1); });
+  auto alone = [&](std::uint64_t s) {
+    before(s);
+    enumerate(s, [&](const Box& box, const IndexLimits& lim, REAL V1) { walk_real(box, lim, V1); });
   };
 
   constexpr auto kAloneFor = std::chrono::milliseconds(3);

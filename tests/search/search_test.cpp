@@ -140,11 +140,8 @@ TEST(Searches, FindKnownCells) {
 // A number of coarse steps <= 0 scans nothing: only the counts, seven zeros.
 TEST(Searches, NoCoarseStepsWritesZeroCounts) {
   SearchState S = testing::lines_of({5.6393, 5.6393, 5.6393, 90}, 10, testing::any);
-  const std::string zeros = " " + std::string(10, ' ') + [] {
-    std::string r;
-    for (int i = 0; i < 7; ++i) r += std::string(12, ' ') + "0";
-    return r;
-  }();
+  std::string zeros(11, ' ');  // ' ', 10X, then 7(3X, I10) of zeros
+  for (int i = 0; i < 7; ++i) zeros.append(12, ' ').append("0");
   for (Sys sys : {Sys::Cubic, Sys::Tetragonal, Sys::Orthorhombic, Sys::Monoclinic}) {
     StringSink listing;
     RecordingHandover h;
