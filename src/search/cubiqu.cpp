@@ -107,7 +107,13 @@ void CUBIQU(SearchState& S, SearchContext& ctx, REAL AMIN, REAL AMAX, INTEGER NA
     shape.inner_bounds(box, 1);
     visit(box, lim, V1);
   };
-  run_segments(sys, ctx.threads, NA > 0 ? static_cast<std::uint64_t>(NA) : 0, enumerate,
+  // Past the last a1 within AMAX and with a1³ within VOLMAX, every box is skipped.
+  const INTEGER NA_used = last_true(NA, [&](INTEGER I) {
+    CubicBox box;
+    box.lo[0] = rf(dbl(AMIN) + (I - 1) * dbl(s));
+    return box.lo[0] <= AMAX && shape.vol_low(box) <= S.VOLMAX;
+  });
+  run_segments(sys, ctx.threads, static_cast<std::uint64_t>(NA_used), enumerate,
                [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();

@@ -216,6 +216,21 @@ void replay(Sys& sys, const Findings<typename Sys::Box, Sys::P>& f) {
   }
 }
 
+/// The last n in 1..count with pred(n), for a predicate that holds up to some n and not after
+/// it; 0 when it does not hold for 1. A search uses it to stop its coarse scan where the
+/// smallest volume of every later box is above VOLMAX (those boxes are skipped one by one in
+/// the scan as written, which with absurd edge limits would take practically for ever).
+template <class Pred>
+INTEGER last_true(INTEGER count, Pred&& pred) {
+  if (count <= 0 || !pred(INTEGER{1})) return 0;
+  INTEGER lo = 1, hi = count;  // pred(lo) holds
+  while (lo < hi) {
+    const INTEGER mid = lo + (hi - lo + 1) / 2;
+    if (pred(mid)) lo = mid; else hi = mid - 1;
+  }
+  return lo;
+}
+
 /// First free slot among 1..usable of line i receives (q, h, k, l); a full line drops it.
 inline void record_candidate(SearchState& S, int i, int usable, REAL q, REAL h, REAL k,
                              REAL l) noexcept {

@@ -1,4 +1,5 @@
 // MONOC: the monoclinic search over β (outermost, radians), a, b and c, with b unique.
+#include <algorithm>
 #include <cmath>
 
 #include "search/dichotomy.hpp"
@@ -190,13 +191,43 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
     write(ctx.listing, kAngleHeading,
           {rf(dbl(box.lo[0]) * dbl(S.RADDEG)), rf(dbl(box.hi[0]) * dbl(S.RADDEG))});
   };
+  // With the smallest sin β2 of the angular steps (when positive), the smallest volume with
+  // the smallest other edges bounds the a and b intervals that can hold a box: the coarse
+  // scan stops where it passes VOLMAX.
+  INTEGER NA_used = NA, NB_used = NB;
+  {
+    REAL smin = 1.0f;
+    for (INTEGER IB = 1; IB <= NBETA; ++IB) {
+      MonoBox b;
+      beta_box(IB, b);
+      smin = std::min(smin, std::sin(b.hi[0]));
+    }
+    if (smin > 0.0f) {
+      auto volume = [&](REAL a1, REAL b1) {
+        MonoBox b;
+        b.lo[1] = a1;
+        b.lo[2] = b1;
+        b.lo[3] = BCDEB;
+        b.sin2 = smin;
+        return shape.vol_low(b);
+      };
+      NA_used = last_true(NA, [&](INTEGER I) {
+        return volume(rf(dbl(ADEB) + (I - 1) * dbl(s)), BCDEB) <= S.VOLMAX;
+      });
+      NB_used = last_true(NB, [&](INTEGER J) {
+        return volume(ADEB, rf(dbl(BCDEB) + (J - 1) * dbl(s))) <= S.VOLMAX;
+      });
+    }
+  }
   // One segment per coarse (β, a, b) interval: all its c.
   const std::uint64_t per_beta =
-      NA > 0 && NB > 0 ? static_cast<std::uint64_t>(NA) * static_cast<std::uint64_t>(NB) : 0;
+      NA_used > 0 && NB_used > 0
+          ? static_cast<std::uint64_t>(NA_used) * static_cast<std::uint64_t>(NB_used)
+          : 0;
   auto enumerate = [&](std::uint64_t seg, auto&& visit) {
     const auto IB = static_cast<INTEGER>(seg / per_beta + 1);
-    const auto I = static_cast<INTEGER>(seg % per_beta / static_cast<std::uint64_t>(NB) + 1);
-    const auto J = static_cast<INTEGER>(seg % static_cast<std::uint64_t>(NB) + 1);
+    const auto I = static_cast<INTEGER>(seg % per_beta / static_cast<std::uint64_t>(NB_used) + 1);
+    const auto J = static_cast<INTEGER>(seg % static_cast<std::uint64_t>(NB_used) + 1);
     MonoBox box;
     IndexLimits lim;
     beta_box(IB, box);

@@ -108,10 +108,28 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
   const double d5 = dbl(S.DOBS(5)), dN = dbl(S.DOBS(N));
   const Ortho& shape = sys;
   const REAL s = S.PAS0;
+  // Where the smallest volume with the smallest other edges passes VOLMAX, and where b1 passes
+  // the largest a2 left, no later box is taken: the coarse scan stops there.
+  auto edge = [&](REAL from, INTEGER n) { return rf(dbl(from) + (n - 1) * dbl(s)); };
+  const INTEGER NA_used = last_true(NA, [&](INTEGER I) {
+    OrthoBox b;
+    b.lo[0] = edge(AMIN, I);
+    b.lo[1] = BMIN;
+    b.lo[2] = CMIN;
+    return shape.vol_low(b) <= S.VOLMAX;
+  });
+  const REAL a2_last = rf(dbl(edge(AMIN, NA_used)) + dbl(s));
+  const INTEGER NB_used = NA_used == 0 ? 0 : last_true(NB, [&](INTEGER J) {
+    OrthoBox b;
+    b.lo[0] = AMIN;
+    b.lo[1] = edge(BMIN, J);
+    b.lo[2] = CMIN;
+    return dbl(b.lo[1]) - dbl(a2_last) <= 0.0 && shape.vol_low(b) <= S.VOLMAX;
+  });
   // One segment per coarse (a, b) interval: all its c.
   auto enumerate = [&](std::uint64_t seg, auto&& visit) {
-    const auto I = static_cast<INTEGER>(seg / static_cast<std::uint64_t>(NB) + 1);
-    const auto J = static_cast<INTEGER>(seg % static_cast<std::uint64_t>(NB) + 1);
+    const auto I = static_cast<INTEGER>(seg / static_cast<std::uint64_t>(NB_used) + 1);
+    const auto J = static_cast<INTEGER>(seg % static_cast<std::uint64_t>(NB_used) + 1);
     OrthoBox box;
     IndexLimits lim;
     box.lo[0] = rf(dbl(AMIN) + (I - 1) * dbl(s));
@@ -140,7 +158,7 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
     }
   };
   const std::uint64_t NS =
-      NA > 0 && NB > 0 ? static_cast<std::uint64_t>(NA) * static_cast<std::uint64_t>(NB) : 0;
+      static_cast<std::uint64_t>(NA_used) * static_cast<std::uint64_t>(NB_used);
   run_segments(sys, ctx.threads, NS, enumerate, [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();

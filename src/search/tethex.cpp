@@ -140,7 +140,13 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
     lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)) + 1.0);
     lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)) + 1.0);
     shape.enter(0, box, 1);
-    for (INTEGER K = 1; K <= NC; ++K) {
+    // Past the last c1 with a1²·c1 within VOLMAX no box of this a is taken.
+    const INTEGER NC_used = last_true(NC, [&](INTEGER K) {
+      TetHexBox b = box;
+      b.lo[1] = rf(dbl(CMIN) + (K - 1) * dbl(s));
+      return shape.vol_low(b) <= S.VOLMAX;
+    });
+    for (INTEGER K = 1; K <= NC_used; ++K) {
       box.lo[1] = rf(dbl(CMIN) + (K - 1) * dbl(s));
       box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
       const REAL c1 = box.lo[1], c2 = box.hi[1];
@@ -156,7 +162,14 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
       visit(box, lim, V1);
     }
   };
-  run_segments(sys, ctx.threads, NC > 0 ? static_cast<std::uint64_t>(NC) : 0, enumerate,
+  // Past the last a1 whose box with the smallest c is within VOLMAX, no box is taken.
+  const INTEGER NA_used = last_true(NC, [&](INTEGER I) {
+    TetHexBox b;
+    b.lo[0] = rf(dbl(CMIN) + (I - 1) * dbl(s));
+    b.lo[1] = CMIN;
+    return shape.vol_low(b) <= S.VOLMAX;
+  });
+  run_segments(sys, ctx.threads, static_cast<std::uint64_t>(NA_used), enumerate,
                [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();
