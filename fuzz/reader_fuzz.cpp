@@ -28,14 +28,14 @@ using gridex::ReadStatus;
 using gridex::RecordReader;
 using gridex::Target;
 
-struct Spec {
+struct FieldShape {
   const char* text;
   int count;  // data descriptors of the layout, all alike
   char kind;  // 'A', 'I' or 'F'
   int w, d;
 };
 
-constexpr Spec kSpecs[] = {
+constexpr FieldShape kShapes[] = {
     {"16A4", 16, 'A', 4, 0},   {"7I2", 7, 'I', 2, 0},     {"7F10.2", 7, 'F', 10, 2},
     {"4F10.5", 4, 'F', 10, 5}, {"2F10.4", 2, 'F', 10, 4},
 };
@@ -144,7 +144,7 @@ bool same_float(float a, float b) {
   return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-// One read of a layout of kSpecs from the reader, checked field by field against the oracle.
+// One read of a layout of kShapes from the reader, checked field by field against the oracle.
 // expected_record is the 1-based number of the record the read must take.
 struct Buffers {
   std::int32_t ints[16];
@@ -153,20 +153,20 @@ struct Buffers {
   std::vector<Target> targets;
 };
 
-void checked_read(RecordReader& reader, const Layout& layout, const Spec& spec,
+void checked_read(RecordReader& reader, const Layout& layout, const FieldShape& shape,
                   const std::vector<std::string_view>& records, int expected_record, Buffers& b) {
   auto& ints = b.ints;
   auto& reals = b.reals;
   auto& chars = b.chars;
   auto& targets = b.targets;
   targets.clear();
-  for (int k = 0; k < spec.count; ++k) {
+  for (int k = 0; k < shape.count; ++k) {
     ints[k] = -77;
     reals[k] = -77.0f;
     chars[k].clear();
-    if (spec.kind == 'A') targets.emplace_back(&chars[k]);
-    if (spec.kind == 'I') targets.emplace_back(&ints[k]);
-    if (spec.kind == 'F') targets.emplace_back(&reals[k]);
+    if (shape.kind == 'A') targets.emplace_back(&chars[k]);
+    if (shape.kind == 'I') targets.emplace_back(&ints[k]);
+    if (shape.kind == 'F') targets.emplace_back(&reals[k]);
   }
   const ReadOutcome o = reader.read(layout, targets);
   FUZZ_CHECK(reader.records_read() <= static_cast<std::int32_t>(records.size()));
@@ -180,17 +180,17 @@ void checked_read(RecordReader& reader, const Layout& layout, const Spec& spec,
   FUZZ_CHECK(o.record == expected_record);
   FUZZ_CHECK(reader.records_read() == expected_record);
   const std::string_view rec = records[static_cast<std::size_t>(expected_record - 1)];
-  for (int k = 0; k < spec.count; ++k) {
-    const std::size_t col = static_cast<std::size_t>(k * spec.w);
+  for (int k = 0; k < shape.count; ++k) {
+    const std::size_t col = static_cast<std::size_t>(k * shape.w);
     const std::string_view field =
-        col < rec.size() ? rec.substr(col, static_cast<std::size_t>(spec.w)) : std::string_view();
+        col < rec.size() ? rec.substr(col, static_cast<std::size_t>(shape.w)) : std::string_view();
     const std::size_t at = static_cast<std::size_t>(k);
     bool ok = true;
-    if (spec.kind == 'A') {
+    if (shape.kind == 'A') {
       std::string padded(field);
-      padded.resize(static_cast<std::size_t>(spec.w), ' ');
+      padded.resize(static_cast<std::size_t>(shape.w), ' ');
       FUZZ_CHECK(chars[at] == padded);
-    } else if (spec.kind == 'I') {
+    } else if (shape.kind == 'I') {
       std::int32_t v = 0;
       ok = oracle_int(field, v);
       if (ok && o.status == ReadStatus::Done) FUZZ_CHECK(ints[at] == v);
@@ -199,7 +199,7 @@ void checked_read(RecordReader& reader, const Layout& layout, const Spec& spec,
       }
     } else {
       float v = 0.0f;
-      ok = oracle_real(field, spec.d, v);
+      ok = oracle_real(field, shape.d, v);
       if (ok && (o.status == ReadStatus::Done || (o.status == ReadStatus::BadField &&
                                                   o.first_column > static_cast<int>(col) + 1))) {
         FUZZ_CHECK(same_float(reals[at], v));
@@ -210,9 +210,9 @@ void checked_read(RecordReader& reader, const Layout& layout, const Spec& spec,
       // The first field the oracle refuses is the bad field of the read.
       FUZZ_CHECK(o.status == ReadStatus::BadField);
       FUZZ_CHECK(o.first_column == static_cast<int>(col) + 1);
-      FUZZ_CHECK(o.last_column == static_cast<int>(col) + spec.w);
+      FUZZ_CHECK(o.last_column == static_cast<int>(col) + shape.w);
       FUZZ_CHECK(o.field == field);
-      FUZZ_CHECK(!o.descriptor.empty() && o.descriptor[0] == spec.kind);
+      FUZZ_CHECK(!o.descriptor.empty() && o.descriptor[0] == shape.kind);
       FUZZ_CHECK(!o.reason.empty());
       return;
     }
@@ -223,9 +223,9 @@ void checked_read(RecordReader& reader, const Layout& layout, const Spec& spec,
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const Layout kLayouts[] = {Layout(kSpecs[0].text), Layout(kSpecs[1].text),
-                                    Layout(kSpecs[2].text), Layout(kSpecs[3].text),
-                                    Layout(kSpecs[4].text)};
+  static const Layout kLayouts[] = {Layout(kShapes[0].text), Layout(kShapes[1].text),
+                                    Layout(kShapes[2].text), Layout(kShapes[3].text),
+                                    Layout(kShapes[4].text)};
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const std::vector<std::string_view> records = split_records(bytes);
   // An input data file has at most 54 records; a few more show the end of file.
@@ -237,16 +237,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecordReader reader(bytes);
     int record = 1;
     for (int k = 0; k < 4; ++k, ++record) {
-      checked_read(reader, kLayouts[k], kSpecs[k], records, record, b);
+      checked_read(reader, kLayouts[k], kShapes[k], records, record, b);
     }
     for (; record <= last; ++record)
-      checked_read(reader, kLayouts[4], kSpecs[4], records, record, b);
+      checked_read(reader, kLayouts[4], kShapes[4], records, record, b);
   }
   // Every record under each layout.
   for (int k = 0; k < 5; ++k) {
     RecordReader reader(bytes);
     for (int record = 1; record <= last; ++record) {
-      checked_read(reader, kLayouts[k], kSpecs[k], records, record, b);
+      checked_read(reader, kLayouts[k], kShapes[k], records, record, b);
     }
   }
   return 0;

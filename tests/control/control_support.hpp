@@ -66,7 +66,7 @@ inline void prepare(const std::string& text, Prepared& p) {
 namespace gridex::test {
 
 /// The fields of an input data file, written into their columns.
-struct InputSpec {
+struct InputText {
   std::string title = "test";
   int NRAIES = 5, ITYPE = 3, ICUB = 1, ITET = 0, IHEX = 0, IORTH = 0, IMONO = 0;
   double AMAX = 10, BMAX = 10, CMAX = 10, VMIN = 0, VMAX = 400, BETMIN = 0, BETMAX = 0;

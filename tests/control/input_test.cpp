@@ -13,20 +13,20 @@
 namespace gridex {
 namespace {
 
-using test::InputSpec;
+using test::InputText;
 using test::Prepared;
 
 TEST(PrepareInput, QOf400UnitsAndDOf5AngstromTruncateTo3999999) {
   // Q = 0.04 is stored as the float just below it; ECHEL·QOBS is formed wide and truncated.
-  InputSpec q;
+  InputText q;
   q.ITYPE = 4;
   q.lines = {{400, 1}, {500, 1}, {600, 1}, {700, 1}, {800, 1}};
-  InputSpec d;
+  InputText d;
   d.ITYPE = 3;
-  for (const InputSpec* spec : {&q, &d}) {
-    SCOPED_TRACE(spec->ITYPE);
+  for (const InputText* input : {&q, &d}) {
+    SCOPED_TRACE(input->ITYPE);
     Prepared p;
-    ASSERT_NO_FATAL_FAILURE(test::prepare(spec->text(), p));
+    ASSERT_NO_FATAL_FAILURE(test::prepare(input->text(), p));
     EXPECT_EQ(p.S.QOBS(1), 0.04f);
     EXPECT_LT(double(p.S.QOBS(1)), 0.04);
     EXPECT_EQ(p.S.IQOBS(1), 3999999);
@@ -37,7 +37,7 @@ TEST(PrepareInput, QOf400UnitsAndDOf5AngstromTruncateTo3999999) {
 TEST(PrepareInput, AnyOtherKindIsQ) {
   for (const int itype : {0, 4, 7, -1, 99}) {
     SCOPED_TRACE(itype);
-    InputSpec s;
+    InputText s;
     s.ITYPE = itype;
     s.lines = {{400, 1}, {625, 1}, {1111.1111, 1}, {1600, 1}, {2500, 1}};
     Prepared p;
@@ -54,10 +54,10 @@ TEST(PrepareInput, AnyOtherKindIsQ) {
 TEST(PrepareInput, ThetaAndTwoThetaGiveTheSameLines) {
   // The same lines as θ with half the value and half the error: halving is exact in float,
   // and both conversions then meet the same roundings.
-  InputSpec two;
+  InputText two;
   two.ITYPE = 2;
   two.lines = {{27.37, 0.025}, {31.69, 0.025}, {45.44, 0.03}, {53.87, 0.025}, {56.48, 0.02}};
-  InputSpec one = two;
+  InputText one = two;
   one.ITYPE = 1;
   for (auto& [x, e] : one.lines) {
     x /= 2;
@@ -85,11 +85,11 @@ TEST(PrepareInput, ThetaAndTwoThetaGiveTheSameLines) {
 
 TEST(PrepareInput, DAndQGiveTheSame2ThetaError) {
   // A d line and the same line as Q = 1e4/d² with error 2·1e4·Δd/d³.
-  InputSpec d;
+  InputText d;
   d.ITYPE = 3;
   d.lines = {
       {4.6623, 0.0061}, {4.0334, 0.0045}, {3.0518, 0.0026}, {2.8528, 0.0022}, {2.5518, 0.0018}};
-  InputSpec q = d;
+  InputText q = d;
   q.ITYPE = 0;
   for (auto& [x, e] : q.lines) {
     const double dd = x, de = e;
@@ -117,7 +117,7 @@ TEST(PrepareInput, DAndQGiveTheSame2ThetaError) {
 }
 
 TEST(PrepareInput, DLineOfOneWavelengthIsAt60Degrees) {
-  InputSpec s;
+  InputText s;
   s.ITYPE = 3;
   s.lines = {{1.5406, 0.001}, {1.4, 0.001}, {1.3, 0.001}, {1.2, 0.001}, {1.1, 0.001}};
   Prepared p;
@@ -126,7 +126,7 @@ TEST(PrepareInput, DLineOfOneWavelengthIsAt60Degrees) {
 }
 
 TEST(PrepareInput, ConstantsStepsAndCeiling) {
-  InputSpec s;
+  InputText s;
   s.VMAX = 1234.5;
   Prepared p;
   ASSERT_NO_FATAL_FAILURE(test::prepare(s.text(), p));
@@ -160,7 +160,7 @@ TEST(PrepareInput, SecondOrderTestTakesBMinFromLine3) {
   // d1/d2 = 2.0004 is within 0.0005 of 2, 2.0006 is not.
   for (const Case c : {Case{4.0008, 3}, Case{4.0012, 2}, Case{3.9992, 3}, Case{3.9988, 2}}) {
     SCOPED_TRACE(c.d1);
-    InputSpec s;
+    InputText s;
     s.lines = {{c.d1, 0.002}, {2.0, 0.003}, {1.9, 0.004}, {1.8, 0.005}, {1.7, 0.006}};
     Prepared p;
     ASSERT_NO_FATAL_FAILURE(test::prepare(s.text(), p));
@@ -178,7 +178,7 @@ TEST(PrepareInput, CoarseStepCountsTruncateTowardZero) {
   };
   for (const Case c : {Case{4.5, 0}, Case{4.0, 0}, Case{3.0, -2}, Case{7.0, 5}, Case{4.9, 1}}) {
     SCOPED_TRACE(c.AMAX);
-    InputSpec s;
+    InputText s;
     s.AMAX = c.AMAX;
     s.BMAX = 6.0;
     s.CMAX = 2.0;
@@ -192,7 +192,7 @@ TEST(PrepareInput, CoarseStepCountsTruncateTowardZero) {
 }
 
 TEST(PrepareInput, BetaDefaultsOnlyWithTheMonoclinicSearch) {
-  InputSpec s;
+  InputText s;
   s.IMONO = 1;
   Prepared with;
   ASSERT_NO_FATAL_FAILURE(test::prepare(s.text(), with));
@@ -206,7 +206,7 @@ TEST(PrepareInput, BetaDefaultsOnlyWithTheMonoclinicSearch) {
 }
 
 TEST(PrepareInput, MonoclinicRecomputation) {
-  InputSpec s;
+  InputText s;
   s.IMONO = 1;
   s.AMAX = 9;
   s.BMAX = 8;
@@ -225,7 +225,7 @@ TEST(PrepareInput, MonoclinicRecomputation) {
 }
 
 TEST(PrepareInput, DensityData) {
-  InputSpec s;
+  InputText s;
   s.POIDS = 60.2253;  // VMOLEC = 100 Å³
   s.DENS = 1.0;
   s.EDENS = 0.1;
@@ -255,13 +255,13 @@ TEST(ReadInput, ValidEdgesAreKept) {
     const char* what;
     std::string text;
   };
-  InputSpec equal;
+  InputText equal;
   equal.lines = {{5.0, 0.01}, {4.0, 0.01}, {4.0, 0.01}, {2.5, 0.01}, {2.0, 0.01}};
-  InputSpec reversed;
+  InputText reversed;
   reversed.IMONO = 1;
   reversed.BETMIN = 120;
   reversed.BETMAX = 95;
-  InputSpec at90;
+  InputText at90;
   at90.ICUB = 0;
   at90.BETMIN = 90;
   at90.BETMAX = 179.99;

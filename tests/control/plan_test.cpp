@@ -15,7 +15,7 @@
 namespace gridex {
 namespace {
 
-using test::InputSpec;
+using test::InputText;
 using test::Prepared;
 
 // Receives the cells of the searches in place of the refinement.
@@ -67,16 +67,16 @@ std::string skeleton(const std::vector<std::string>& records) {
 }
 
 // Lines d = 5, 4, 3, 2.5, 2 with limits under AMIN and BMIN: nothing to scan.
-InputSpec no_scan() {
-  InputSpec s;
+InputText no_scan() {
+  InputText s;
   s.AMAX = 3;
   s.BMAX = 3;
   s.CMAX = 2;
   return s;
 }
 
-std::string run_plan(const InputSpec& spec, Prepared& p, Handover& handover) {
-  test::prepare(spec.text(), p);
+std::string run_plan(const InputText& input, Prepared& p, Handover& handover) {
+  test::prepare(input.text(), p);
   p.listing.records.clear();
   const bool complete = run_search_plan(p.in, p.lim, p.S, p.listing, handover, &p.summary);
   EXPECT_TRUE(complete);
@@ -119,7 +119,7 @@ TEST(SearchPlan, FixedRangesOf400) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    InputSpec s = no_scan();
+    InputText s = no_scan();
     s.VMIN = c.VMIN;
     s.VMAX = c.VMAX;
     s.ICUB = c.flags[0];
@@ -138,7 +138,7 @@ TEST(SearchPlan, FixedRangesOf400) {
 }
 
 TEST(SearchPlan, FirstPassAloneLeavesTheBetaLimitsInDegrees) {
-  InputSpec s = no_scan();
+  InputText s = no_scan();
   s.BETMIN = 95;
   s.BETMAX = 120;
   Prepared p;
@@ -152,7 +152,7 @@ TEST(SearchPlan, FirstPassAloneLeavesTheBetaLimitsInDegrees) {
 }
 
 TEST(SearchPlan, RangeHeaderRecords) {
-  InputSpec s = no_scan();
+  InputText s = no_scan();
   s.VMIN = 12.345;
   s.VMAX = 99.99;
   Prepared p;
@@ -185,7 +185,7 @@ TEST(SearchPlan, DensityRanges) {
   // VMOLEC = 60.2253/0.602253 = 100 Å³; V1 from 100/1.1 to 100/0.9. With VMIN = 250 and
   // VMAX = 600: Z = 1, 2 lie under VMIN (nothing written), Z = 3 to 6 are searched, Z = 7
   // begins above VMAX and ends the loop.
-  InputSpec s = no_scan();
+  InputText s = no_scan();
   s.POIDS = 60.2253;
   s.DENS = 1.0;
   s.EDENS = 0.1;
@@ -201,8 +201,8 @@ TEST(SearchPlan, DensityRanges) {
 }
 
 // NaCl given as 2θ lines: the cubic search hands cells over to the fake refinement.
-InputSpec nacl() {
-  InputSpec s;
+InputText nacl() {
+  InputText s;
   s.ITYPE = 2;
   s.AMAX = s.BMAX = s.CMAX = 7;
   s.VMIN = 0;
@@ -235,7 +235,7 @@ TEST(SearchPlan, VsauvIsNotRefreshedBeforeTheCubicSearch) {
   // VDEB and the pass goes on. Range 2: the cubic search changes nothing, yet compares with the
   // VSAUV refreshed before the tetragonal search of range 1, 0.03 away: no line. The range then
   // ends 0.03 from its VDEB and closes the pass.
-  InputSpec s = nacl();
+  InputText s = nacl();
   s.ITET = 1;
   Prepared p;
   bool cubic_seen = false, tetragonal_seen = false;

@@ -288,9 +288,9 @@ TEST(RefineCell, EntryChecksCountFittedLines) {
     // The first `fitted` lines have one candidate, the others two.
     std::vector<LineSpec> lines;
     for (std::size_t n = 0; n < c.indices.size(); ++n) {
-      LineSpec spec{{c.indices[n]}};
-      if (static_cast<int>(n) >= k.fitted) spec.cands.push_back(c.indices[n]);
-      lines.push_back(spec);
+      LineSpec line{{c.indices[n]}};
+      if (static_cast<int>(n) >= k.fitted) line.cands.push_back(c.indices[n]);
+      lines.push_back(line);
     }
     // The first lines of each list already determine every free parameter of the system.
     SearchState S = make_state(c.truth, c.start, c.ISYST == 3, lines);

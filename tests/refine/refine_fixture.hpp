@@ -68,20 +68,20 @@ inline SearchState make_state(const Cell& truth, const Cell& start, bool hexagon
   S.QC.fill(-1.0f);
   double err2th = 0.0;
   for (int i = 1; i <= S.NRAIES; ++i) {
-    const LineSpec& spec = lines[static_cast<std::size_t>(i - 1)];
-    const double q = spec.q(truth, hexagonal);
+    const LineSpec& line = lines[static_cast<std::size_t>(i - 1)];
+    const double q = line.q(truth, hexagonal);
     const double d = 1.0 / std::sqrt(q);
     const double theta = std::asin(static_cast<double>(kHalfLambda) / d);
     S.QOBS(i) = static_cast<float>(q);
     S.DOBS(i) = static_cast<float>(d);
-    S.ERRD(i) = static_cast<float>(spec.errd);
-    S.ERRQ(i) = static_cast<float>(2.0 * spec.errd / (d * d * d));
+    S.ERRD(i) = static_cast<float>(line.errd);
+    S.ERRQ(i) = static_cast<float>(2.0 * line.errd / (d * d * d));
     S.TH2OBS(i) = static_cast<float>(2.0 * theta * 180.0 / kPi);
     S.IQOBS(i) = static_cast<INTEGER>(1.0e8 * static_cast<double>(S.QOBS(i)));
     S.IERRQ(i) = static_cast<INTEGER>(1.0e8 * static_cast<double>(S.ERRQ(i)));
-    err2th += 2.0 * std::tan(theta) * spec.errd * 180.0 / kPi / d;
-    for (int j = 1; j <= static_cast<int>(spec.cands.size()); ++j) {
-      const Hkl& m = spec.cands[static_cast<std::size_t>(j - 1)];
+    err2th += 2.0 * std::tan(theta) * line.errd * 180.0 / kPi / d;
+    for (int j = 1; j <= static_cast<int>(line.cands.size()); ++j) {
+      const Hkl& m = line.cands[static_cast<std::size_t>(j - 1)];
       S.QC(i, j) = static_cast<float>(q_of(start, hexagonal, m));
       S.H(i, j) = static_cast<float>(m.h);
       S.K(i, j) = static_cast<float>(m.k);
