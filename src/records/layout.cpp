@@ -314,6 +314,9 @@ Layout::Layout(std::string_view text) : text_(text) {
         break;
     }
   }
+  for (std::size_t i = reversion_; i < program_.size(); ++i) {
+    if (is_data(program_[i].op)) reversion_data_ = true;
+  }
 }
 
 }  // namespace gridex

@@ -41,12 +41,42 @@ class Layout {
   std::size_t reversion_point() const noexcept { return reversion_; }
   /// Whether the layout holds at least one data descriptor (I, F, E, A).
   bool has_data() const noexcept { return has_data_; }
+  /// Whether reverting takes an item: the part from the reversion point to the end holds a
+  /// data descriptor. Without one, items left over are not written or read (a layout such as
+  /// I5, 2('x') would otherwise repeat its tail for ever).
+  bool reversion_takes_items() const noexcept { return reversion_data_; }
+  static constexpr bool is_data(Op op) noexcept {
+    return op == Op::Int || op == Op::Fixed || op == Op::Exp || op == Op::Chars;
+  }
 
  private:
   std::string text_;
   std::vector<Desc> program_;
   std::size_t reversion_ = 0;
   bool has_data_ = false;
+  bool reversion_data_ = false;
+};
+
+/// The repeat counts of the groups open while a layout is walked (writer and reader).
+class GroupRepeats {
+ public:
+  /// At the GroupBegin at index i.
+  void open(std::size_t i, std::int32_t count) { frames_.push_back({i, count}); }
+  /// At a GroupEnd: moves i back to its GroupBegin while repeats remain.
+  void close(std::size_t& i) {
+    if (--frames_.back().left > 0) {
+      i = frames_.back().begin;
+    } else {
+      frames_.pop_back();
+    }
+  }
+
+ private:
+  struct Frame {
+    std::size_t begin;
+    std::int32_t left;
+  };
+  std::vector<Frame> frames_;
 };
 
 }  // namespace gridex

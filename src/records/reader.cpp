@@ -150,18 +150,7 @@ FieldError parse_real(std::string_view field, int d, float& out) {
   return FieldError::None;
 }
 
-bool is_data(Layout::Op op) {
-  return op == Layout::Op::Int || op == Layout::Op::Fixed || op == Layout::Op::Exp ||
-         op == Layout::Op::Chars;
-}
 
-bool reversion_takes_items(const Layout& layout) {
-  const auto& prog = layout.program();
-  for (std::size_t i = layout.reversion_point(); i < prog.size(); ++i) {
-    if (is_data(prog[i].op)) return true;
-  }
-  return false;
-}
 
 std::string descriptor_text(const Layout::Desc& d) {
   // Built by append: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
@@ -230,16 +219,12 @@ ReadOutcome RecordReader::read(const Layout& layout, std::span<const Target> tar
 
   const auto& prog = layout.program();
   std::size_t next = 0;
-  struct Frame {
-    std::size_t begin;
-    std::int32_t left;
-  };
-  std::vector<Frame> groups;
+  GroupRepeats groups;
 
   std::size_t i = 0;
   while (true) {
     if (i == prog.size()) {
-      if (next == targets.size() || !reversion_takes_items(layout)) break;
+      if (next == targets.size() || !layout.reversion_takes_items()) break;
       if (!need_record()) return out;
       i = layout.reversion_point();
       continue;
@@ -256,14 +241,10 @@ ReadOutcome RecordReader::read(const Layout& layout, std::span<const Target> tar
         if (!need_record()) return out;
         break;
       case Layout::Op::GroupBegin:
-        groups.push_back({i, d.w});
+        groups.open(i, d.w);
         break;
       case Layout::Op::GroupEnd:
-        if (--groups.back().left > 0) {
-          i = groups.back().begin;
-        } else {
-          groups.pop_back();
-        }
+        groups.close(i);
         break;
       case Layout::Op::Int:
       case Layout::Op::Fixed:

@@ -64,21 +64,7 @@ std::string format_item(const Layout::Desc& d, const Item& item) {
   return stars(d.w);  // an item of the wrong kind for its descriptor
 }
 
-bool is_data(Layout::Op op) {
-  return op == Layout::Op::Int || op == Layout::Op::Fixed || op == Layout::Op::Exp ||
-         op == Layout::Op::Chars;
-}
 
-// Whether reverting would take an item: the part from the reversion point to the end holds a
-// data descriptor. Without one, the items left over are not written (a layout such as
-// I5, 2('x') would otherwise repeat its tail for ever).
-bool reversion_takes_items(const Layout& layout) {
-  const auto& prog = layout.program();
-  for (std::size_t i = layout.reversion_point(); i < prog.size(); ++i) {
-    if (is_data(prog[i].op)) return true;
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -152,11 +138,7 @@ void write(RecordSink& sink, const Layout& layout, std::span<const Item> items) 
   std::string rec;
   std::size_t col = 0;  // where the next character goes; beyond rec.size() after nX
   std::size_t next = 0;
-  struct Frame {
-    std::size_t begin;
-    std::int32_t left;
-  };
-  std::vector<Frame> groups;
+  GroupRepeats groups;
 
   const auto place = [&](std::string_view t) {
     if (col > rec.size()) rec.append(col - rec.size(), ' ');
@@ -172,7 +154,7 @@ void write(RecordSink& sink, const Layout& layout, std::span<const Item> items) 
   std::size_t i = 0;
   while (true) {
     if (i == prog.size()) {
-      if (next == items.size() || !reversion_takes_items(layout)) break;
+      if (next == items.size() || !layout.reversion_takes_items()) break;
       end_record();
       i = layout.reversion_point();
       continue;
@@ -189,14 +171,10 @@ void write(RecordSink& sink, const Layout& layout, std::span<const Item> items) 
         end_record();
         break;
       case Layout::Op::GroupBegin:
-        groups.push_back({i, d.w});
+        groups.open(i, d.w);
         break;
       case Layout::Op::GroupEnd:
-        if (--groups.back().left > 0) {
-          i = groups.back().begin;
-        } else {
-          groups.pop_back();
-        }
+        groups.close(i);
         break;
       case Layout::Op::Int:
       case Layout::Op::Fixed:

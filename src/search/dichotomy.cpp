@@ -3,18 +3,6 @@
 
 namespace gridex {
 
-REAL SearchCall::length_step(int level) const noexcept {
-  switch (level) {
-    case 1: return S.PAS0;
-    case 2: return S.PAS1;
-    case 3: return S.PAS2;
-    case 4: return S.PAS3;
-    case 5: return S.PAS4;
-    case 6: return S.PAS5;
-    default: return S.PAS6;
-  }
-}
-
 void SearchCall::separator() const {
   static const Layout kSeparator("'0', 50X, 9('-')/");
   write(ctx.listing, kSeparator);

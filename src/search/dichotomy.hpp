@@ -55,8 +55,6 @@ struct SearchCall {
 
   SearchCall(SearchState& s, SearchContext& c) noexcept : S(s), ctx(c), W(line_windows(s)) {}
 
-  /// Step of the lengths at level 1..7: PAS0 .. PAS6.
-  REAL length_step(int level) const noexcept;
   /// After each hand-over: ('0', 50X, 9('-')/).
   void separator() const;
   /// At the end of the call: the seven counts.

@@ -37,13 +37,6 @@ class Stage {
     }
     return got_ == want_;
   }
-  // Whether [QL, QU] meets the window of some line of the stage.
-  bool meets(i64 QL, i64 QU) const noexcept {
-    for (int i = first_; i <= last_; ++i) {
-      if (QL <= hi_[i] && QU >= lo_[i]) return true;
-    }
-    return false;
-  }
   bool complete() const noexcept { return got_ == want_; }
   // The top of the window of the lowest line not yet indexed (the stage is incomplete).
   i64 lowest_open_hi() const noexcept { return hi_[std::countr_zero(want_ & ~got_)]; }
