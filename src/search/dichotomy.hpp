@@ -23,7 +23,8 @@
 // the parallel scan), it touches no shared state: it starts from the reference a search call
 // starts from, records the level-7 boxes that reach the final indexing, and, up to the first
 // of them, the lower edges of every box whose outcome an exclusion would have changed (boxes
-// accepted, and boxes that left their half-loop on the volume). Replayed in scan order with
+// accepted, and boxes that left their half-loop on the volume), or that a box was excluded by
+// the starting reference itself. Replayed in scan order with
 // the true reference, a speculation whose recorded edges are all outside the exclusion
 // distance is exactly what walking for real would have done.
 
@@ -70,7 +71,9 @@ struct Findings {
   std::array<INTEGER, 8> NITER{};   // boxes accepted below it, by level (level 1 included)
   std::vector<Box> finals;          // level-7 boxes that reached the final indexing
   std::vector<std::array<REAL, P>> guards;  // lower edges that an exclusion could change
-  bool guards_full = false;         // too many to keep: valid only from the initial reference
+  // Valid only from the reference the speculation started from: too many edges to keep, or
+  // a box excluded by that reference.
+  bool guards_full = false;
 
   static constexpr std::size_t kMaxGuards = 4096;
   void clear() noexcept {
@@ -111,6 +114,12 @@ struct Walker {
 
   REAL length_step(int level) const noexcept { return PAS[static_cast<std::size_t>(level)]; }
 
+  // A box skipped as excluded by the reference a speculation started from: from any other
+  // reference the walk may differ in ways no recorded edge can tell.
+  void excluded_here() noexcept {
+    if (rec != nullptr && guarding) rec->guards_full = true;
+  }
+
   void guard(const Box& b) {
     if (rec == nullptr || !guarding) return;
     if (rec->guards.size() >= Findings<Box, P>::kMaxGuards) {
@@ -137,7 +146,10 @@ void halves(Sys& sys, const typename Sys::Box& parent, typename Sys::Box& box, i
     if constexpr (p + 1 < Sys::P) {
       halves<Sys, p + 1>(sys, parent, box, level);
     } else {
-      if (sys.excluded(box.lo, sys.ref)) continue;
+      if (sys.excluded(box.lo, sys.ref)) {
+        sys.excluded_here();
+        continue;
+      }
       // Smallest volume above VOLMAX: the upper half of this loop only grows.
       if (sys.vol_low(box) > sys.VOLMAX) {
         sys.guard(box);

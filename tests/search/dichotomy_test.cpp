@@ -1,0 +1,87 @@
+// Speculation against walking for real, on a one-parameter system whose interval test passes
+// every box: a level-1 box is then walked to all 64 of its level-7 boxes except those the
+// exclusion test removes, so that the reference alone decides what is found. Whatever the
+// reference a speculation started from, the parallel scan's rule (replay it when it holds,
+// walk for real otherwise) must find the same level-7 boxes as walking for real.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "records/writer.hpp"
+#include "search/dichotomy.hpp"
+
+namespace gridex {
+namespace {
+
+struct LineBox {
+  REAL lo[1]{}, hi[1]{};
+};
+
+struct Line : Walker<LineBox, 1> {
+  std::vector<REAL> found;  // lower edges of the level-7 boxes indexed for real
+
+  using Walker::Walker;
+  REAL step(int, int level) const noexcept {
+    return rf(1.0 / static_cast<double>(1 << (level - 1)));
+  }
+  bool enter(int, Box&, int) const noexcept { return true; }
+  bool excluded(const REAL* lo, const Ref& r) const noexcept {
+    return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.1;
+  }
+  REAL vol_low(const Box& b) const noexcept { return b.lo[0]; }
+  REAL vol_high(const Box& b) const noexcept { return b.hi[0]; }
+  void inner_bounds(Box&, int) const noexcept {}
+  bool test(const Box&) noexcept { return true; }
+  Ref centre(const Box& b) const noexcept { return {rf(dbl(b.lo[0]) + 1.0 / 128.0), 0, 0, 0}; }
+  void final_index(const Box& b) { found.push_back(b.lo[0]); }
+};
+
+struct Fixture {
+  SearchState S;
+  StringSink listing;
+  struct NoHandover final : Handover {
+    void AFFPAR(SearchState&, std::int32_t, std::int32_t, std::int32_t) override {}
+  } handover;
+  SearchContext ctx{listing, handover};
+  SearchCall call{S, ctx};
+  Fixture() {
+    S.VOLMIN = 0.0f;
+    S.VOLMAX = 1e6f;
+  }
+};
+
+TEST(Speculation, ReplayOrRealWalkFindsWhatTheRealWalkFinds) {
+  const LineBox box{{2.0f}, {3.0f}};
+  struct Case {
+    REAL start, actual;  // reference the speculation starts from, reference at the replay
+  };
+  // Starting references that exclude a box before the first level-7 box (2.0, 2.05: the
+  // first boxes of every level), one that excludes a later box (2.5), and ones far away.
+  const Case cases[] = {{2.0f, 9.0f}, {2.05f, 9.0f}, {9.0f, 2.0f}, {9.0f, 2.5f},
+                        {2.5f, 9.0f}, {9.0f, 8.0f},  {2.0f, 2.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "start " << c.start << ", actual " << c.actual);
+    Fixture fx;
+    Line real(fx.call);
+    real.ref = {c.actual, 0, 0, 0};
+    walk(real, box);
+
+    Line spec(fx.call);
+    Findings<LineBox, 1> f;
+    speculate(spec, box, Ref{c.start, 0, 0, 0}, f);
+    Line replayed(fx.call);
+    replayed.ref = {c.actual, 0, 0, 0};
+    if (holds(replayed, f, Ref{c.start, 0, 0, 0}, replayed.ref)) {
+      replay(replayed, f);
+    } else {
+      walk(replayed, box);
+    }
+    EXPECT_EQ(replayed.found, real.found);
+    EXPECT_EQ(replayed.NITER, real.NITER);
+    EXPECT_EQ(replayed.ref, real.ref);
+  }
+}
+
+}  // namespace
+}  // namespace gridex
