@@ -37,6 +37,48 @@
 
 namespace gridex {
 
+/// A count that one thread advances and another waits for. The waiter spins for a while, then
+/// sleeps; waking a sleeper is a system call, which in some containers costs tens of
+/// microseconds, so the advancing side makes it only when a waiter sleeps. (Both sides order
+/// their store and load sequentially consistently: either the advancer sees the sleeper, or
+/// the sleeper sees the new value before it sleeps.)
+class Gate {
+ public:
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+  void set(std::uint64_t v) noexcept {
+    value_.store(v, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
+  }
+  /// Returns once the value is v; spins for about `spin` before sleeping.
+  void await(std::uint64_t v, std::chrono::microseconds spin) noexcept {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + spin;
+    for (unsigned n = 1;; ++n) {
+      if (value_.load(std::memory_order_acquire) == v) return;
+      relax();
+      if (n % 64 == 0 && Clock::now() > until) break;
+    }
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    for (std::uint64_t cur = value_.load(std::memory_order_seq_cst); cur != v;
+         cur = value_.load(std::memory_order_seq_cst)) {
+      value_.wait(cur, std::memory_order_seq_cst);
+    }
+    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+
+ private:
+  static void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+  std::atomic<std::uint64_t> value_{kNone};
+  std::atomic<int> sleepers_{0};
+};
+
 /// Runs the level-1 scan of segments 0..NS-1. enumerate(seg, visit) calls visit(box, lim, V1)
 /// for each box of the segment that reaches its interval test, in scan order, having applied
 /// every check before the test except the VOLSOL ceiling. before(seg) runs on this thread
@@ -82,10 +124,8 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   // A slot holds one batch at a time: `turn` is the batch that may fill it next (set when the
   // one before has been replayed), `done` the batch it holds filled.
   constexpr std::uint64_t kBatch = 16;
-  constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
   struct Slot {
-    std::atomic<std::uint64_t> turn{kNone};
-    std::atomic<std::uint64_t> done{kNone};
+    Gate turn, done;
     std::size_t n = 0;
     std::array<std::size_t, kBatch> ends{};  // items of the batch's segments end here
     std::vector<Queued> items;               // capacity kept from one batch to the next
@@ -94,16 +134,13 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   const std::uint64_t batches = (NS - first + kBatch - 1) / kBatch;
   const std::size_t ring_size = 8 * static_cast<std::size_t>(threads);
   std::unique_ptr<Slot[]> ring(new Slot[ring_size]);
-  for (std::size_t i = 0; i < ring_size; ++i) ring[i].turn.store(i);
+  for (std::size_t i = 0; i < ring_size; ++i) ring[i].turn.set(i);
   std::atomic<std::uint64_t> next{0};  // next batch a worker takes
   std::atomic<float> ceiling{call.S.VOLSOL};
 
-  auto wait_until = [](std::atomic<std::uint64_t>& a, std::uint64_t value) {
-    for (std::uint64_t v = a.load(std::memory_order_acquire); v != value;
-         v = a.load(std::memory_order_acquire)) {
-      a.wait(v, std::memory_order_acquire);
-    }
-  };
+  // The replaying thread has a CPU of its own and waits on the workers for long; a worker
+  // waits only when the ring is full.
+  constexpr std::chrono::microseconds kReplaySpin{10000}, kWorkerSpin{10000};
 
   const Sys proto = sys;  // taken before the workers start: this thread goes on changing sys
   auto work = [&] {
@@ -112,7 +149,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
       const std::uint64_t b = next.fetch_add(1, std::memory_order_acq_rel);
       if (b >= batches) return;
       Slot& slot = ring[b % ring_size];
-      wait_until(slot.turn, b);  // the batch ring_size before it has been replayed
+      slot.turn.await(b, kWorkerSpin);  // the batch ring_size before it has been replayed
       slot.n = 0;
       for (std::uint64_t g = 0; g < kBatch; ++g) {
         const std::uint64_t s = first + b * kBatch + g;
@@ -127,13 +164,14 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
             if (it.speculated) {
               mine.lim = lim;
               speculate(mine, box, start, it.found);
+              // Rejected by its test: nothing to replay, whatever VOLSOL is by then.
+              if (!it.found.accepted) --slot.n;
             }
           });
         }
         slot.ends[g] = slot.n;
       }
-      slot.done.store(b, std::memory_order_release);
-      slot.done.notify_all();
+      slot.done.set(b);
     }
   };
   std::vector<std::thread> workers;
@@ -142,7 +180,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   for (std::uint64_t b = 0; b < batches; ++b) {
     Slot& slot = ring[b % ring_size];
     ceiling.store(call.S.VOLSOL, std::memory_order_relaxed);
-    wait_until(slot.done, b);
+    slot.done.await(b, kReplaySpin);
     std::size_t j = 0;
     for (std::uint64_t g = 0; g < kBatch && first + b * kBatch + g < NS; ++g) {
       before(first + b * kBatch + g);
@@ -164,8 +202,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
       }
       ceiling.store(call.S.VOLSOL, std::memory_order_relaxed);
     }
-    slot.turn.store(b + ring_size, std::memory_order_release);
-    slot.turn.notify_all();
+    slot.turn.set(b + ring_size);
   }
   // Every batch is replayed: the workers have none left to take.
   for (auto& w : workers) w.join();
