@@ -3,8 +3,10 @@
 // the refinement, so that a search can be tested alone and does not depend on src/refine.
 
 #include <cstdint>
+#include <memory>
 
 #include "records/writer.hpp"
+#include "search/pool.hpp"
 #include "search/search_state.hpp"
 
 namespace gridex {
@@ -24,6 +26,9 @@ struct SearchContext {
   RecordSink& listing;  // the results listing
   Handover& handover;
   int threads = 1;      // threads a search may use; the output does not depend on it
+  // The workers beside the calling thread: made by the first search call that needs them and
+  // kept for the calls that follow.
+  std::unique_ptr<WorkerPool> pool{};
 };
 
 }  // namespace gridex

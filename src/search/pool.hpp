@@ -1,0 +1,89 @@
+#pragma once
+// The threads a run lends its searches, and the one way they wait for each other.
+//
+// Waking a thread that sleeps is a system call that, on the virtual machines this runs on,
+// costs tens of microseconds (the sleeping CPU has to be woken too). So every wait here spins
+// for a while before it sleeps, and the side that moves on makes the call only when someone
+// sleeps. The workers are created once per run and kept between search calls: creating
+// threads for every call costs more than most calls take.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace gridex {
+
+/// A count that one thread advances and others wait for.
+class Gate {
+ public:
+  static constexpr std::uint64_t kNone = std::numeric_limits<std::uint64_t>::max();
+
+  /// Sets the value, waking whoever sleeps on it. Both sides order their store and load
+  /// sequentially consistently: either this sees the sleeper, or the sleeper sees the value
+  /// before it sleeps.
+  void set(std::uint64_t v) noexcept {
+    value_.store(v, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
+  }
+  bool is(std::uint64_t v) const noexcept { return value_.load(std::memory_order_acquire) == v; }
+  /// Returns once the value is v; spins for about `spin` before it sleeps.
+  void await(std::uint64_t v, std::chrono::microseconds spin) noexcept {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + spin;
+    for (unsigned n = 1;; ++n) {
+      if (is(v)) return;
+      relax();
+      if (n % 64 == 0 && Clock::now() > until) break;
+    }
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    for (std::uint64_t cur = value_.load(std::memory_order_seq_cst); cur != v;
+         cur = value_.load(std::memory_order_seq_cst)) {
+      value_.wait(cur, std::memory_order_seq_cst);
+    }
+    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+  }
+
+  static void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+  }
+
+ private:
+  std::atomic<std::uint64_t> value_{kNone};
+  std::atomic<int> sleepers_{0};
+};
+
+/// Worker threads that run one job at a time, each worker the same job.
+class WorkerPool {
+ public:
+  explicit WorkerPool(int workers);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  int size() const noexcept { return static_cast<int>(threads_.size()); }
+  /// Every worker starts job(); the caller goes on at once. The job must not throw.
+  void start(std::function<void()> job);
+  /// Returns once every worker has returned from the job started last.
+  void finish() noexcept;
+
+ private:
+  void serve() noexcept;
+
+  std::vector<std::thread> threads_;
+  std::function<void()> job_;
+  std::uint64_t generation_ = 0;   // jobs started; written by the owner only
+  Gate started_;                   // the generation of the job to run
+  Gate finished_;                  // the generation whose workers have all returned
+  std::atomic<int> running_{0};
+  bool stop_ = false;              // read by the workers after started_ moves
+};
+
+}  // namespace gridex
