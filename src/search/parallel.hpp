@@ -89,9 +89,9 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   // one batch at a time: `turn` is the batch that may fill it next (set when the one before
   // has been replayed), `done` the batch it holds filled.
   constexpr std::uint64_t kBatch = 4;
-  struct Slot {
+  // Each slot on cache lines of its own: neighbouring slots are filled by different threads.
+  struct alignas(64) Slot {
     Gate turn, done;
-    std::size_t n = 0;
     std::array<std::size_t, kBatch> ends{};  // items of the batch's segments end here
     std::vector<Queued> items;               // capacity kept from one batch to the next
   };
@@ -100,21 +100,27 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   const std::size_t ring_size = 128 * static_cast<std::size_t>(threads);
   std::unique_ptr<Slot[]> ring(new Slot[ring_size]);
   for (std::size_t i = 0; i < ring_size; ++i) ring[i].turn.set(i);
-  std::atomic<std::uint64_t> next{0};  // next batch to be taken
-  std::atomic<float> ceiling{call.S.VOLSOL};
+  // Written while the workers run, each on a cache line of its own.
+  alignas(64) std::atomic<std::uint64_t> next{0};  // next batch to be taken
+  alignas(64) std::atomic<float> ceiling{call.S.VOLSOL};
+  auto publish_ceiling = [&] {
+    if (ceiling.load(std::memory_order_relaxed) != call.S.VOLSOL) {
+      ceiling.store(call.S.VOLSOL, std::memory_order_relaxed);
+    }
+  };
   // A worker waits only when the ring is full; the replaying thread waits on the workers.
   constexpr std::chrono::microseconds kWorkerSpin{10000}, kReplaySpin{10000};
 
   const Sys proto = sys;  // taken before the workers start: this thread goes on changing sys
   auto fill = [&](Sys& mine, std::uint64_t b) {
     Slot& slot = ring[b % ring_size];
-    slot.n = 0;
+    std::size_t n = 0;
     for (std::uint64_t g = 0; g < kBatch; ++g) {
       const std::uint64_t s = first + b * kBatch + g;
       if (s < NS) {
         enumerate(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
-          if (slot.n == slot.items.size()) slot.items.emplace_back();
-          Queued& it = slot.items[slot.n++];
+          if (n == slot.items.size()) slot.items.emplace_back();
+          Queued& it = slot.items[n++];
           it.box = box;
           it.lim = lim;
           it.V1 = V1;
@@ -123,11 +129,11 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
             mine.lim = lim;
             speculate(mine, box, start, it.found);
             // Rejected by its test: nothing to replay, whatever VOLSOL is by then.
-            if (!it.found.accepted) --slot.n;
+            if (!it.found.accepted) --n;
           }
         });
       }
-      slot.ends[g] = slot.n;
+      slot.ends[g] = n;
     }
     slot.done.set(b);
   };
@@ -153,7 +159,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
 
   for (std::uint64_t b = 0; b < batches; ++b) {
     Slot& slot = ring[b % ring_size];
-    ceiling.store(call.S.VOLSOL, std::memory_order_relaxed);
+    publish_ceiling();
     while (!slot.done.is(b)) {
       if (!help()) {
         slot.done.await(b, kReplaySpin);
@@ -178,7 +184,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
           walk(sys, it.box);
         }
       }
-      ceiling.store(call.S.VOLSOL, std::memory_order_relaxed);
+      publish_ceiling();
     }
     slot.turn.set(b + ring_size);
   }
