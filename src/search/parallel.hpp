@@ -32,6 +32,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "search/dichotomy.hpp"
@@ -63,7 +64,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
     enumerate(s, [&](const Box& box, const IndexLimits& lim, REAL V1) { walk_real(box, lim, V1); });
   };
 
-  constexpr auto kAloneFor = std::chrono::microseconds(1000);
+  constexpr auto kAloneFor = std::chrono::microseconds(300);
   const Clock::time_point began = Clock::now();
   std::uint64_t seg = 0;
   if (threads > 1) {
@@ -112,25 +113,28 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   constexpr std::chrono::microseconds kWorkerSpin{10000}, kReplaySpin{10000};
 
   const Sys proto = sys;  // taken before the workers start: this thread goes on changing sys
-  auto fill = [&](Sys& mine, std::uint64_t b) {
+  // Fills batch b: boxes the test rejects leave no trace; the others are kept with their
+  // findings (swapped in from `scratch`, so that buffers pass from item to item).
+  auto fill = [&](Sys& mine, Found& scratch, std::uint64_t b) {
     Slot& slot = ring[b % ring_size];
     std::size_t n = 0;
     for (std::uint64_t g = 0; g < kBatch; ++g) {
       const std::uint64_t s = first + b * kBatch + g;
       if (s < NS) {
         enumerate(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
+          const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
+          if (speculated) {
+            mine.lim = lim;
+            speculate(mine, box, start, scratch);
+            if (!scratch.accepted) return;  // nothing to replay, whatever VOLSOL is by then
+          }
           if (n == slot.items.size()) slot.items.emplace_back();
           Queued& it = slot.items[n++];
           it.box = box;
           it.lim = lim;
           it.V1 = V1;
-          it.speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
-          if (it.speculated) {
-            mine.lim = lim;
-            speculate(mine, box, start, it.found);
-            // Rejected by its test: nothing to replay, whatever VOLSOL is by then.
-            if (!it.found.accepted) --n;
-          }
+          it.speculated = speculated;
+          if (speculated) std::swap(it.found, scratch);
         });
       }
       slot.ends[g] = n;
@@ -139,21 +143,23 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   };
   pool->start([&] {
     Sys mine = proto;  // a walker of its own: reference, limits, flags, counts
+    Found scratch;
     for (;;) {
       const std::uint64_t b = next.fetch_add(1, std::memory_order_acq_rel);
       if (b >= batches) return;
       ring[b % ring_size].turn.await(b, kWorkerSpin);  // batch b - ring_size is replayed
-      fill(mine, b);
+      fill(mine, scratch, b);
     }
   });
   // This thread's own share: the next batch, when its slot is free (only this thread frees
   // slots, so it never waits for one).
   Sys helper = proto;
+  Found helper_scratch;
   auto help = [&]() -> bool {
     std::uint64_t b = next.load(std::memory_order_acquire);
     if (b >= batches || !ring[b % ring_size].turn.is(b)) return false;
     if (!next.compare_exchange_strong(b, b + 1, std::memory_order_acq_rel)) return true;
-    fill(helper, b);
+    fill(helper, helper_scratch, b);
     return true;
   };
 
