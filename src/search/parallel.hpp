@@ -90,6 +90,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   // one batch at a time: `turn` is the batch that may fill it next (set when the one before
   // has been replayed), `done` the batch it holds filled.
   constexpr std::uint64_t kBatch = 4;
+  constexpr std::uint64_t kTailPerThread = 64;
   // Each slot on cache lines of its own: neighbouring slots are filled by different threads.
   struct alignas(64) Slot {
     Gate turn, done;
@@ -97,7 +98,15 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
     std::vector<Queued> items;               // capacity kept from one batch to the next
   };
   const std::uint64_t first = seg;
-  const std::uint64_t batches = (NS - first + kBatch - 1) / kBatch;
+  // The last segments of the scan go one per batch, so that the call does not end waiting
+  // for a batch of several expensive segments while the other threads have nothing to do.
+  const std::uint64_t tail =
+      std::min<std::uint64_t>(NS - first, kTailPerThread * static_cast<std::uint64_t>(threads));
+  const std::uint64_t long_batches = (NS - first - tail) / kBatch;
+  const std::uint64_t batches = long_batches + (NS - first - long_batches * kBatch);
+  auto batch_begin = [&](std::uint64_t b) {
+    return first + (b < long_batches ? b * kBatch : long_batches * kBatch + (b - long_batches));
+  };
   const std::size_t ring_size = 128 * static_cast<std::size_t>(threads);
   std::unique_ptr<Slot[]> ring(new Slot[ring_size]);
   for (std::size_t i = 0; i < ring_size; ++i) ring[i].turn.set(i);
@@ -118,9 +127,10 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   auto fill = [&](Sys& mine, Found& scratch, std::uint64_t b) {
     Slot& slot = ring[b % ring_size];
     std::size_t n = 0;
+    const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
     for (std::uint64_t g = 0; g < kBatch; ++g) {
-      const std::uint64_t s = first + b * kBatch + g;
-      if (s < NS) {
+      const std::uint64_t s = begin + g;
+      if (s < end) {
         enumerate(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
           const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
           if (speculated) {
@@ -173,8 +183,9 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
       }
     }
     std::size_t j = 0;
-    for (std::uint64_t g = 0; g < kBatch && first + b * kBatch + g < NS; ++g) {
-      before(first + b * kBatch + g);
+    const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
+    for (std::uint64_t g = 0; begin + g < end; ++g) {
+      before(begin + g);
       for (; j < slot.ends[g]; ++j) {
         const Queued& it = slot.items[j];
         if (it.V1 > call.S.VOLSOL) continue;
