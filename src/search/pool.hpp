@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,23 @@ class Gate {
     sleepers_.fetch_sub(1, std::memory_order_seq_cst);
   }
 
+  /// Returns the value once it is no longer `old`; spins for about `spin` before it sleeps.
+  std::uint64_t await_change(std::uint64_t old, std::chrono::microseconds spin) noexcept {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + spin;
+    for (unsigned n = 1;; ++n) {
+      const std::uint64_t v = value_.load(std::memory_order_acquire);
+      if (v != old) return v;
+      relax();
+      if (n % 64 == 0 && Clock::now() > until) break;
+    }
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    std::uint64_t v = value_.load(std::memory_order_seq_cst);
+    for (; v == old; v = value_.load(std::memory_order_seq_cst)) value_.wait(old, std::memory_order_seq_cst);
+    sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+    return v;
+  }
+
   static void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -60,7 +78,9 @@ class Gate {
   std::atomic<int> sleepers_{0};
 };
 
-/// Worker threads that run one job at a time, each worker the same job.
+/// Worker threads that run one job at a time, each worker the same job. A worker that comes
+/// to the job only after finish() has begun (threads just made take milliseconds to run)
+/// leaves it alone: the caller does not wait for workers that never took part.
 class WorkerPool {
  public:
   explicit WorkerPool(int workers);
@@ -69,21 +89,23 @@ class WorkerPool {
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   int size() const noexcept { return static_cast<int>(threads_.size()); }
-  /// Every worker starts job(); the caller goes on at once. The job must not throw.
+  /// Opens job() to the workers; the caller goes on at once. The job must not throw.
   void start(std::function<void()> job);
-  /// Returns once every worker has returned from the job started last.
+  /// Closes the job started last and returns once every worker that entered it has left it.
   void finish() noexcept;
 
  private:
   void serve() noexcept;
 
   std::vector<std::thread> threads_;
+  Gate started_;                   // the generation of the job started last
+  Gate finished_;                  // the generation whose last worker has left
+  std::mutex mutex_;               // guards the four below
   std::function<void()> job_;
-  std::uint64_t generation_ = 0;   // jobs started; written by the owner only
-  Gate started_;                   // the generation of the job to run
-  Gate finished_;                  // the generation whose workers have all returned
-  std::atomic<int> running_{0};
-  bool stop_ = false;              // read by the workers after started_ moves
+  std::uint64_t generation_ = 0;   // jobs started
+  std::uint64_t open_ = 0;         // generation of the job workers may enter; 0: none
+  int inside_ = 0;                 // workers in the job
+  bool stop_ = false;
 };
 
 }  // namespace gridex

@@ -1,6 +1,6 @@
-// The run's worker threads: every worker runs every job once, finish() returns only after the
-// last of them, and workers asleep between jobs (past their idle spin) wake for the next one
-// and for the end of the pool.
+// The run's worker threads: finish() returns only once every worker that entered the job has
+// left it, workers that come too late leave the job alone, and workers asleep between jobs
+// (past their idle spin) wake for the next one and for the end of the pool.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,25 +13,33 @@
 namespace gridex {
 namespace {
 
-TEST(WorkerPool, EveryWorkerRunsEveryJobAndFinishWaitsForAll) {
+TEST(WorkerPool, FinishWaitsForEveryWorkerThatEnteredTheJob) {
   for (int workers : {0, 1, 3, 8}) {
     SCOPED_TRACE(workers);
     WorkerPool pool(workers);
     EXPECT_EQ(pool.size(), workers);
     pool.finish();  // nothing started yet: returns at once
-    std::atomic<int> runs{0};
+    int entered_some = 0;
     for (int job = 1; job <= 200; ++job) {
       // Some jobs start after the workers have gone to sleep.
       if (job % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      std::atomic<int> in_job{0};
+      std::atomic<int> entered{0}, left{0};
       pool.start([&] {
-        ++in_job;
-        ++runs;
+        ++entered;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        ++left;
       });
+      // The owner's share of the job: long enough for the workers to come in.
+      std::this_thread::sleep_for(std::chrono::microseconds(job % 3 == 0 ? 2000 : 0));
       pool.finish();
-      EXPECT_EQ(in_job.load(), workers) << "job " << job;
+      const int in = entered.load();
+      EXPECT_EQ(left.load(), in) << "job " << job;
+      EXPECT_LE(in, workers);
+      entered_some += in;
     }
-    EXPECT_EQ(runs.load(), 200 * workers);
+    if (workers > 0) {
+      EXPECT_GT(entered_some, 0);
+    }
   }
 }
 
