@@ -87,10 +87,14 @@ void CUBIQU(SearchState& S, SearchContext& ctx, REAL AMIN, REAL AMAX, INTEGER NA
   S.A = 1000.0f;
   sys.ref.A = 1000.0f;
   const int N = S.NRAIES;
-  const Cubic& shape = sys;
+  // The scan reads only copies, which its enumeration captures by value: the workers of the
+  // parallel scan list boxes while the replaying thread writes the walker and the state (a
+  // cache line shared with them would slow every worker).
+  const Cubic shape = sys;
+  const double d5 = dbl(S.DOBS(5)), dN = dbl(S.DOBS(N));
   const REAL s = S.PAS0;
   // One segment per coarse step of a.
-  auto enumerate = [&](std::uint64_t seg, auto&& visit) {
+  auto enumerate = [AMIN, AMAX, s, d5, dN, shape](std::uint64_t seg, auto&& visit) {
     const auto I = static_cast<INTEGER>(seg + 1);
     CubicBox box;
     const REAL a1 = rf(dbl(AMIN) + (I - 1) * dbl(s));
@@ -99,11 +103,11 @@ void CUBIQU(SearchState& S, SearchContext& ctx, REAL AMIN, REAL AMAX, INTEGER NA
     box.lo[0] = a1;
     box.hi[0] = a2;
     const REAL V2 = shape.vol_high(box), V1 = shape.vol_low(box);
-    if (S.VOLMIN > V2 || S.VOLMAX < V1) return;  // and VOLSOL < V1, at the replay
+    if (shape.VOLMIN > V2 || shape.VOLMAX < V1) return;  // and VOLSOL < V1, at the replay
     // No + 1: h runs from 1 to the limit.
     IndexLimits lim;
-    lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)));
-    lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)));
+    lim.H5 = itrunc(dbl(a2) / d5);
+    lim.HN = itrunc(dbl(a2) / dN);
     shape.inner_bounds(box, 1);
     visit(box, lim, V1);
   };

@@ -85,9 +85,10 @@ struct Findings {
   }
 };
 
-/// The state every walker carries; a speculating walker owns all of it.
+/// The state every walker carries; a speculating walker owns all of it. Each walker is on
+/// cache lines of its own: the replaying thread writes its walker while workers run beside it.
 template <class BoxT, int NP>
-struct Walker {
+struct alignas(64) Walker {
   using Box = BoxT;
   static constexpr int P = NP;
 

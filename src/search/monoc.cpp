@@ -179,11 +179,15 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
   sys.ref = {100.0f, 100.0f, 100.0f, 3.0f};
   const int N = S.NRAIES;
   const INTEGER NBETA = itrunc((dbl(BETSUP) - dbl(BETINF)) / dbl(sys.PASBET) + 1.0);
-  const Mono& shape = sys;
+  // The scan reads only copies, which its enumeration captures by value: the workers of the
+  // parallel scan list boxes while the replaying thread writes the walker and the state (a
+  // cache line shared with them would slow every worker).
+  const Mono shape = sys;
   const REAL s = S.PAS0;
-  auto beta_box = [&](INTEGER IB, MonoBox& box) {
-    box.lo[0] = rf(dbl(BETINF) + (IB - 1) * dbl(shape.PASBET));
-    box.hi[0] = rf(dbl(box.lo[0]) + dbl(shape.PASBET));
+  const REAL D1 = S.DOBS(1), D5 = S.DOBS(5), DN = S.DOBS(N);
+  auto beta_box = [BETINF, PASBET = shape.PASBET](INTEGER IB, MonoBox& box) {
+    box.lo[0] = rf(dbl(BETINF) + (IB - 1) * dbl(PASBET));
+    box.hi[0] = rf(dbl(box.lo[0]) + dbl(PASBET));
   };
   auto heading = [&](INTEGER IB) {
     MonoBox box;
@@ -224,7 +228,8 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
       NA_used > 0 && NB_used > 0
           ? static_cast<std::uint64_t>(NA_used) * static_cast<std::uint64_t>(NB_used)
           : 0;
-  auto enumerate = [&](std::uint64_t seg, auto&& visit) {
+  auto enumerate = [per_beta, NB_used, beta_box, shape, ADEB, BCDEB, s, D1, D5, DN,
+                    NC](std::uint64_t seg, auto&& visit) {
     const auto IB = static_cast<INTEGER>(seg / per_beta + 1);
     const auto I = static_cast<INTEGER>(seg % per_beta / static_cast<std::uint64_t>(NB_used) + 1);
     const auto J = static_cast<INTEGER>(seg % static_cast<std::uint64_t>(NB_used) + 1);
@@ -238,24 +243,24 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
     box.lo[2] = rf(dbl(BCDEB) + (J - 1) * dbl(s));
     box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
     // The largest spacing fits neither edge.
-    if (S.DOBS(1) > box.hi[1] && S.DOBS(1) > box.hi[2]) return;
+    if (D1 > box.hi[1] && D1 > box.hi[2]) return;
     const REAL xa = rf(dbl(box.hi[1]) * sin1);
-    lim.H5 = first_divisor(xa, S.DOBS(5), 1, 10);
-    lim.HN = first_divisor(xa, S.DOBS(N), lim.H5, 20);
+    lim.H5 = first_divisor(xa, D5, 1, 10);
+    lim.HN = first_divisor(xa, DN, lim.H5, 20);
     shape.a_bounds(box, 1);
-    lim.K5 = first_divisor(box.hi[2], S.DOBS(5), 1, 10);
-    lim.KN = first_divisor(box.hi[2], S.DOBS(N), lim.K5, 20);
+    lim.K5 = first_divisor(box.hi[2], D5, 1, 10);
+    lim.KN = first_divisor(box.hi[2], DN, lim.K5, 20);
     shape.b_bounds(box, 1);
     for (INTEGER K = 1; K <= NC; ++K) {
       box.lo[3] = rf(dbl(BCDEB) + (K - 1) * dbl(s));
       box.hi[3] = rf(dbl(box.lo[3]) + dbl(s));
       if (box.lo[1] < box.lo[3]) break;  // level 1 keeps c1 <= a1
       const REAL V1 = shape.vol_low(box);
-      if (V1 > S.VOLMAX) break;  // and V1 > VOLSOL, at the replay
-      if (shape.vol_high(box) < S.VOLMIN) continue;
+      if (V1 > shape.VOLMAX) break;  // and V1 > VOLSOL, at the replay
+      if (shape.vol_high(box) < shape.VOLMIN) continue;
       const REAL xc = rf(dbl(box.hi[3]) * sin1);
-      lim.L5 = first_divisor(xc, S.DOBS(5), 1, 10);
-      lim.LN = first_divisor(xc, S.DOBS(N), lim.L5, 20);
+      lim.L5 = first_divisor(xc, D5, 1, 10);
+      lim.LN = first_divisor(xc, DN, lim.L5, 20);
       shape.inner_bounds(box, 1);
       visit(box, lim, V1);
     }

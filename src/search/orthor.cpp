@@ -106,7 +106,10 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
   sys.ref.A = sys.ref.B = sys.ref.C = 1000.0f;
   const int N = S.NRAIES;
   const double d5 = dbl(S.DOBS(5)), dN = dbl(S.DOBS(N));
-  const Ortho& shape = sys;
+  // The scan reads only copies, which its enumeration captures by value: the workers of the
+  // parallel scan list boxes while the replaying thread writes the walker and the state (a
+  // cache line shared with them would slow every worker).
+  const Ortho shape = sys;
   const REAL s = S.PAS0;
   // Where the smallest volume with the smallest other edges passes VOLMAX, and where b1 passes
   // the largest a2 left, no later box is taken: the coarse scan stops there.
@@ -127,7 +130,8 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
     return dbl(b.lo[1]) - dbl(a2_last) <= 0.0 && shape.vol_low(b) <= S.VOLMAX;
   });
   // One segment per coarse (a, b) interval: all its c.
-  auto enumerate = [&](std::uint64_t seg, auto&& visit) {
+  auto enumerate = [NB_used, AMIN, BMIN, CMIN, NC, s, d5, dN, shape](std::uint64_t seg,
+                                                                    auto&& visit) {
     const auto I = static_cast<INTEGER>(seg / static_cast<std::uint64_t>(NB_used) + 1);
     const auto J = static_cast<INTEGER>(seg % static_cast<std::uint64_t>(NB_used) + 1);
     OrthoBox box;
@@ -149,8 +153,8 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
       box.hi[2] = rf(dbl(box.lo[2]) + dbl(s));
       if (dbl(box.hi[1]) - dbl(box.lo[2]) < 0.0) break;
       const REAL V1 = shape.vol_low(box);
-      if (V1 > S.VOLMAX) break;  // and V1 > VOLSOL, at the replay
-      if (shape.vol_high(box) < S.VOLMIN) continue;
+      if (V1 > shape.VOLMAX) break;  // and V1 > VOLSOL, at the replay
+      if (shape.vol_high(box) < shape.VOLMIN) continue;
       lim.L5 = itrunc(dbl(box.hi[2]) / d5 + 1.0);
       lim.LN = itrunc(dbl(box.hi[2]) / dN + 1.0);
       shape.bounds(box, 2, 1);

@@ -32,6 +32,7 @@
 #include <limits>
 #include <memory>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -124,14 +125,15 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   const Sys proto = sys;  // taken before the workers start: this thread goes on changing sys
   // Fills batch b: boxes the test rejects leave no trace; the others are kept with their
   // findings (swapped in from `scratch`, so that buffers pass from item to item).
-  auto fill = [&](Sys& mine, Found& scratch, std::uint64_t b) {
+  using Enum = std::decay_t<Enumerate>;
+  auto fill = [&](Sys& mine, Found& scratch, const Enum& list, std::uint64_t b) {
     Slot& slot = ring[b % ring_size];
     std::size_t n = 0;
     const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
     for (std::uint64_t g = 0; g < kBatch; ++g) {
       const std::uint64_t s = begin + g;
       if (s < end) {
-        enumerate(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
+        list(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
           const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
           if (speculated) {
             mine.lim = lim;
@@ -154,11 +156,12 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   pool->start([&] {
     Sys mine = proto;  // a walker of its own: reference, limits, flags, counts
     Found scratch;
+    const Enum listing = enumerate;  // and its own copy of what the scan reads
     for (;;) {
       const std::uint64_t b = next.fetch_add(1, std::memory_order_acq_rel);
       if (b >= batches) return;
       ring[b % ring_size].turn.await(b, kWorkerSpin);  // batch b - ring_size is replayed
-      fill(mine, scratch, b);
+      fill(mine, scratch, listing, b);
     }
   });
   // This thread's own share: the next batch, when its slot is free (only this thread frees
@@ -169,7 +172,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
     std::uint64_t b = next.load(std::memory_order_acquire);
     if (b >= batches || !ring[b % ring_size].turn.is(b)) return false;
     if (!next.compare_exchange_strong(b, b + 1, std::memory_order_acq_rel)) return true;
-    fill(helper, helper_scratch, b);
+    fill(helper, helper_scratch, enumerate, b);
     return true;
   };
 

@@ -127,24 +127,29 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
   const int N = S.NRAIES;
   const REAL D1 = rf(dbl(S.DOBS(1)) - dbl(S.ERRD(1)));
   const REAL AMIN1 = hex ? rf((dbl(S.DOBS(1)) - dbl(S.ERRD(1))) / dbl(kHexVolume)) : D1;
-  const TetHex& shape = sys;
+  // The scan reads only copies, which its enumeration captures by value: the workers of the
+  // parallel scan list boxes while the replaying thread writes the walker and the state (a
+  // cache line shared with them would slow every worker).
+  const TetHex shape = sys;
+  const double d5 = dbl(S.DOBS(5)), dN = dbl(S.DOBS(N));
   const REAL s = S.PAS0;
   // One segment per coarse interval of a: all its c.
-  auto enumerate = [&](std::uint64_t seg, auto&& visit) {
+  auto enumerate = [CMIN, BMIN, NC, s, d5, dN, D1, AMIN1, shape](std::uint64_t seg,
+                                                               auto&& visit) {
     const auto I = static_cast<INTEGER>(seg + 1);
     TetHexBox box;
     IndexLimits lim;
     box.lo[0] = rf(dbl(CMIN) + (I - 1) * dbl(s));
     box.hi[0] = rf(dbl(box.lo[0]) + dbl(s));
     const REAL a2 = box.hi[0];
-    lim.H5 = itrunc(dbl(a2) / dbl(S.DOBS(5)) + 1.0);
-    lim.HN = itrunc(dbl(a2) / dbl(S.DOBS(N)) + 1.0);
+    lim.H5 = itrunc(dbl(a2) / d5 + 1.0);
+    lim.HN = itrunc(dbl(a2) / dN + 1.0);
     shape.enter(0, box, 1);
     // Past the last c1 with a1²·c1 within VOLMAX no box of this a is taken.
     const INTEGER NC_used = last_true(NC, [&](INTEGER K) {
       TetHexBox b = box;
       b.lo[1] = rf(dbl(CMIN) + (K - 1) * dbl(s));
-      return shape.vol_low(b) <= S.VOLMAX;
+      return shape.vol_low(b) <= shape.VOLMAX;
     });
     for (INTEGER K = 1; K <= NC_used; ++K) {
       box.lo[1] = rf(dbl(CMIN) + (K - 1) * dbl(s));
@@ -153,11 +158,11 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
       if (a2 < AMIN1 && c2 < D1) continue;  // line 1 fits neither edge
       if (a2 < c1 && a2 < BMIN) continue;
       const REAL V1 = shape.vol_low(box);
-      if (V1 > S.VOLMAX) break;  // and V1 > VOLSOL, at the replay
+      if (V1 > shape.VOLMAX) break;  // and V1 > VOLSOL, at the replay
       const REAL V2 = shape.vol_high(box);
-      if (V2 < S.VOLMIN) continue;
-      lim.L5 = itrunc(dbl(c2) / dbl(S.DOBS(5)) + 1.0);
-      lim.LN = itrunc(dbl(c2) / dbl(S.DOBS(N)) + 1.0);
+      if (V2 < shape.VOLMIN) continue;
+      lim.L5 = itrunc(dbl(c2) / d5 + 1.0);
+      lim.LN = itrunc(dbl(c2) / dN + 1.0);
       shape.inner_bounds(box, 1);
       visit(box, lim, V1);
     }
