@@ -41,6 +41,29 @@
 
 namespace gridex {
 
+/// One level-1 box of a batch that the replay has to see: unspeculated, or accepted by its
+/// test with what the speculation found.
+template <class Box, int P>
+struct ScanItem {
+  Box box{};
+  IndexLimits lim{};
+  REAL V1 = 0;
+  bool speculated = false;
+  Findings<Box, P> found;
+};
+
+/// A slot of the ring: one batch of consecutive segments at a time. `turn` is the batch that
+/// may fill it next (set when the one before has been replayed), `done` the batch it holds
+/// filled. Each slot is on cache lines of its own: neighbouring slots are filled by different
+/// threads.
+template <class Box, int P>
+struct alignas(64) ScanSlot {
+  static constexpr std::uint64_t kBatch = 4;  // segments per batch, but for the last ones
+  Gate turn, done;
+  std::array<std::size_t, kBatch> ends{};  // items of the batch's segments end here
+  std::vector<ScanItem<Box, P>> items;     // capacity kept from one batch to the next
+};
+
 /// Runs the level-1 scan of segments 0..NS-1. enumerate(seg, visit) calls visit(box, lim, V1)
 /// for each box of the segment that reaches its interval test, in scan order, having applied
 /// every check before the test except the VOLSOL ceiling. before(seg) runs on this thread
@@ -80,24 +103,9 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   }
   WorkerPool* pool = workers.get();
 
-  struct Queued {
-    Box box{};
-    IndexLimits lim{};
-    REAL V1 = 0;
-    bool speculated = false;
-    Found found;
-  };
-  // Batches of kBatch consecutive segments; batch b goes to slot b % ring_size. A slot holds
-  // one batch at a time: `turn` is the batch that may fill it next (set when the one before
-  // has been replayed), `done` the batch it holds filled.
-  constexpr std::uint64_t kBatch = 4;
+  using Slot = ScanSlot<Box, Sys::P>;
+  constexpr std::uint64_t kBatch = Slot::kBatch;
   constexpr std::uint64_t kTailPerThread = 64;
-  // Each slot on cache lines of its own: neighbouring slots are filled by different threads.
-  struct alignas(64) Slot {
-    Gate turn, done;
-    std::array<std::size_t, kBatch> ends{};  // items of the batch's segments end here
-    std::vector<Queued> items;               // capacity kept from one batch to the next
-  };
   const std::uint64_t first = seg;
   // The last segments of the scan go one per batch, so that the call does not end waiting
   // for a batch of several expensive segments while the other threads have nothing to do.
@@ -108,9 +116,15 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   auto batch_begin = [&](std::uint64_t b) {
     return first + (b < long_batches ? b * kBatch : long_batches * kBatch + (b - long_batches));
   };
+  // The ring is kept by the pool from one call to the next, with the buffers of its items:
+  // allocating and freeing them for every call costs more than a small call takes.
   const std::size_t ring_size = 128 * static_cast<std::size_t>(threads);
-  std::unique_ptr<Slot[]> ring(new Slot[ring_size]);
-  for (std::size_t i = 0; i < ring_size; ++i) ring[i].turn.set(i);
+  std::vector<Slot>& ring = pool->keep<std::vector<Slot>>();
+  if (ring.size() != ring_size) ring = std::vector<Slot>(ring_size);
+  for (std::size_t i = 0; i < ring_size; ++i) {
+    ring[i].turn.reset(i);
+    ring[i].done.reset(Gate::kNone);
+  }
   // Written while the workers run, each on a cache line of its own.
   alignas(64) std::atomic<std::uint64_t> next{0};  // next batch to be taken
   alignas(64) std::atomic<float> ceiling{call.S.VOLSOL};
@@ -141,7 +155,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
             if (!scratch.accepted) return;  // nothing to replay, whatever VOLSOL is by then
           }
           if (n == slot.items.size()) slot.items.emplace_back();
-          Queued& it = slot.items[n++];
+          ScanItem<Box, Sys::P>& it = slot.items[n++];
           it.box = box;
           it.lim = lim;
           it.V1 = V1;
@@ -190,7 +204,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
     for (std::uint64_t g = 0; begin + g < end; ++g) {
       before(begin + g);
       for (; j < slot.ends[g]; ++j) {
-        const Queued& it = slot.items[j];
+        const ScanItem<Box, Sys::P>& it = slot.items[j];
         if (it.V1 > call.S.VOLSOL) continue;
         if (!it.speculated) {
           walk_real(it.box, it.lim, it.V1);

@@ -2,6 +2,10 @@
 
 #include <utility>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace gridex {
 namespace {
 
@@ -14,6 +18,15 @@ constexpr std::chrono::microseconds kFinishSpin{10000};
 }  // namespace
 
 WorkerPool::WorkerPool(int workers) {
+#if defined(__GLIBC__)
+  // glibc grows (and trims) the heap of a thread a page at a time, each time with mprotect,
+  // which takes the address-space lock for writing and so stalls the page faults of every
+  // other thread: with workers running, keep a heap once grown, and grow it in large steps.
+  if (workers > 0) {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_TOP_PAD, 16 << 20);
+  }
+#endif
   started_.set(0);
   threads_.reserve(static_cast<std::size_t>(workers > 0 ? workers : 0));
   for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { serve(); });

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace gridex {
@@ -65,6 +67,9 @@ class Gate {
     return v;
   }
 
+  /// Sets the value while nobody waits on it.
+  void reset(std::uint64_t v) noexcept { value_.store(v, std::memory_order_relaxed); }
+
   static void relax() noexcept {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -93,11 +98,23 @@ class WorkerPool {
   void start(std::function<void()> job);
   /// Closes the job started last and returns once every worker that entered it has left it.
   void finish() noexcept;
+  /// One T per type, made on first use and kept as long as the pool: memory that the owner's
+  /// jobs use again and again. For the owner only, between jobs or within one.
+  template <class T>
+  T& keep() {
+    static const char tag = 0;  // its address names T
+    for (auto& [key, object] : kept_) {
+      if (key == &tag) return *static_cast<T*>(object.get());
+    }
+    kept_.emplace_back(&tag, std::make_shared<T>());
+    return *static_cast<T*>(kept_.back().second.get());
+  }
 
  private:
   void serve() noexcept;
 
   std::vector<std::thread> threads_;
+  std::vector<std::pair<const void*, std::shared_ptr<void>>> kept_;
   Gate started_;                   // the generation of the job started last
   Gate finished_;                  // the generation whose last worker has left
   std::mutex mutex_;               // guards the four below
