@@ -19,6 +19,7 @@ struct Cubic : Walker<CubicBox, 1> {
 
   REAL step(int, int level) const noexcept { return length_step(level); }
   bool enter(int, Box&, int) const noexcept { return true; }
+  REAL reference_value(const Ref& r, int) const noexcept { return r.A; }
   bool excluded(const REAL* lo, const Ref& r) const noexcept {
     return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.25;
   }

@@ -8,7 +8,10 @@
 //   bool enter(int p, Box&, int level);        half of parameter p entered: form what depends
 //                                              on it; false leaves that half-loop
 //   bool excluded(const REAL* lo, const Ref&); lower edges within the exclusion distance of
-//                                              the last cell found
+//                                              the last cell found: for each parameter,
+//                                              |lo[p] - reference_value(ref, p)| below a distance
+//   REAL reference_value(const Ref&, int p);   the value of the reference parameter p is
+//                                              compared with
 //   REAL vol_low(const Box&), vol_high(...);   smallest and largest volume of the box
 //   void inner_bounds(Box&, int level);        bounds of the innermost parameter
 //   bool test(const Box&);                     the interval test (fills IND)
@@ -28,6 +31,7 @@
 // the true reference, a speculation whose recorded edges are all outside the exclusion
 // distance is exactly what walking for real would have done.
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -71,6 +75,7 @@ struct Findings {
   std::array<INTEGER, 8> NITER{};   // boxes accepted below it, by level (level 1 included)
   std::vector<Box> finals;          // level-7 boxes that reached the final indexing
   std::vector<std::array<REAL, P>> guards;  // lower edges that an exclusion could change
+  std::array<REAL, P> guards_min{}, guards_max{};  // their bounding box, when there are some
   // Valid only from the reference the speculation started from: too many edges to keep, or
   // a box excluded by that reference.
   bool guards_full = false;
@@ -129,6 +134,14 @@ struct alignas(64) Walker {
     }
     std::array<REAL, P> e;
     for (int p = 0; p < P; ++p) e[static_cast<std::size_t>(p)] = b.lo[p];
+    if (rec->guards.empty()) {
+      rec->guards_min = rec->guards_max = e;
+    } else {
+      for (std::size_t p = 0; p < static_cast<std::size_t>(P); ++p) {
+        rec->guards_min[p] = std::min(rec->guards_min[p], e[p]);
+        rec->guards_max[p] = std::max(rec->guards_max[p], e[p]);
+      }
+    }
     rec->guards.push_back(e);
   }
 };
@@ -211,6 +224,17 @@ bool holds(const Sys& sys, const Findings<typename Sys::Box, Sys::P>& f, const R
            const Ref& actual) {
   if (actual == start) return true;
   if (f.guards_full) return false;
+  if (f.guards.empty()) return true;
+  // The exclusion is a conjunction over the parameters of |edge - reference| below a
+  // distance: no edge of the bounding box is nearer the reference, parameter by parameter,
+  // than its point nearest the reference (and rounding keeps that order), so when that point
+  // is not excluded no recorded edge is.
+  std::array<REAL, Sys::P> nearest;
+  for (std::size_t p = 0; p < static_cast<std::size_t>(Sys::P); ++p) {
+    nearest[p] = std::clamp(sys.reference_value(actual, static_cast<int>(p)), f.guards_min[p],
+                            f.guards_max[p]);
+  }
+  if (!sys.excluded(nearest.data(), actual)) return true;
   for (const auto& e : f.guards) {
     if (sys.excluded(e.data(), actual)) return false;
   }

@@ -87,6 +87,9 @@ struct Mono : Walker<MonoBox, 4> {
     else if (p == 2) b_bounds(b, level);
     return true;
   }
+  REAL reference_value(const Ref& r, int p) const noexcept {
+    return p == 0 ? r.BET : p == 1 ? r.A : p == 2 ? r.B : r.C;
+  }
   bool excluded(const REAL* lo, const Ref& r) const noexcept {
     return std::fabs(dbl(lo[1]) - dbl(r.A)) < 0.1 && std::fabs(dbl(lo[2]) - dbl(r.B)) < 0.1 &&
            std::fabs(dbl(lo[3]) - dbl(r.C)) < 0.1 && std::fabs(dbl(lo[0]) - dbl(r.BET)) < 0.009;

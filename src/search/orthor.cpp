@@ -38,6 +38,9 @@ struct Ortho : Walker<OrthoBox, 3> {
     if (p < 2) bounds(b, p, level);
     return true;
   }
+  REAL reference_value(const Ref& r, int p) const noexcept {
+    return p == 0 ? r.A : p == 1 ? r.B : r.C;
+  }
   bool excluded(const REAL* lo, const Ref& r) const noexcept {
     return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.25 && std::fabs(dbl(lo[1]) - dbl(r.B)) < 0.25 &&
            std::fabs(dbl(lo[2]) - dbl(r.C)) < 0.25;

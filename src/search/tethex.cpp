@@ -45,6 +45,7 @@ struct TetHex : Walker<TetHexBox, 2> {
     }
     return true;
   }
+  REAL reference_value(const Ref& r, int p) const noexcept { return p == 0 ? r.A : r.C; }
   bool excluded(const REAL* lo, const Ref& r) const noexcept {
     return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.25 && std::fabs(dbl(lo[1]) - dbl(r.C)) < 0.25;
   }

@@ -26,6 +26,7 @@ struct Line : Walker<LineBox, 1> {
     return rf(1.0 / static_cast<double>(1 << (level - 1)));
   }
   bool enter(int, Box&, int) const noexcept { return true; }
+  REAL reference_value(const Ref& r, int) const noexcept { return r.A; }
   bool excluded(const REAL* lo, const Ref& r) const noexcept {
     return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.1;
   }
@@ -57,9 +58,12 @@ TEST(Speculation, ReplayOrRealWalkFindsWhatTheRealWalkFinds) {
     REAL start, actual;  // reference the speculation starts from, reference at the replay
   };
   // Starting references that exclude a box before the first level-7 box (2.0, 2.05: the
-  // first boxes of every level), one that excludes a later box (2.5), and ones far away.
-  const Case cases[] = {{2.0f, 9.0f}, {2.05f, 9.0f}, {9.0f, 2.0f}, {9.0f, 2.5f},
-                        {2.5f, 9.0f}, {9.0f, 8.0f},  {2.0f, 2.0f}};
+  // first boxes of every level), one that excludes a later box (2.5), and ones far away;
+  // actual references inside the box, and just outside the reach of its edges (1.9, 3.1).
+  const Case cases[] = {{2.0f, 9.0f},  {2.05f, 9.0f}, {9.0f, 2.0f}, {9.0f, 2.5f},
+                        {2.5f, 9.0f},  {9.0f, 8.0f},  {2.0f, 2.0f}, {9.0f, 2.97f},
+                        {9.0f, 1.9f},  {9.0f, 1.95f}, {9.0f, 3.1f}, {9.0f, 3.05f},
+                        {2.97f, 2.3f}, {1.95f, 2.7f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "start " << c.start << ", actual " << c.actual);
     Fixture fx;
