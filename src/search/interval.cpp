@@ -1,11 +1,31 @@
-// The four interval tests. Loops run in the order the reflections are enumerated (last index
-// innermost, each ascending); the early exits rely on Q growing with the innermost index.
+// The four interval tests.
 //
-// A line once indexed stays indexed, so a stage may end as soon as every line it examines is
+// The plain enumeration: loops run in the order the reflections are enumerated (last index
+// innermost, each ascending); the early exits rely on Q growing with the innermost index. A
+// line once indexed stays indexed, so a stage may end as soon as every line it examines is
 // indexed: the lines' flags can no longer change. The flags of a stage are kept as bits.
+//
+// The fast paths of the orthorhombic and monoclinic tests, taken with ordered windows
+// (LineWindows::ordered) and bounds of the usual signs. There each exit of the plain
+// enumeration is exact: it leaves out only reflections that reach no line of the stage, so
+// the verdict is that of the whole enumeration and does not depend on the order in which the
+// reflections are visited, nor on which of them are left out for reaching no line that is
+// still open. The fast paths leave out more:
+//   - a reflection is tested only when its range can still meet an open line (QL <= the top
+//     of the highest open window, QU >= the bottom of the lowest), and a row or an h ends as
+//     soon as its lowest QL passes that top;
+//   - a stage fails as soon as a lower bound of QL over every reflection still to come passes
+//     the top of the lowest open window: that line can no longer be indexed;
+//   - the lines a range meets come from two bucket tables of Q, not from a scan of the lines.
+// The verdicts are those of the plain enumeration; a line flagged +1 is one that some
+// reflection of the box reaches, but the fast paths may stop with fewer lines flagged.
 #include "search/interval.hpp"
 
+#include <algorithm>
 #include <bit>
+#include <cstring>
+#include <limits>
+#include <type_traits>
 
 namespace gridex {
 namespace {
@@ -16,6 +36,10 @@ using u64 = std::uint64_t;
 constexpr u64 bits(int first, int last) noexcept {
   return first > last ? 0 : ((~u64{0} >> (63 - last)) & (~u64{0} << first));
 }
+
+constexpr i64 kNoBound = std::numeric_limits<i64>::max();
+
+// ---- The plain enumeration ----------------------------------------------------------------
 
 // The lines first..last of one stage and which of them are indexed so far.
 class Stage {
@@ -52,10 +76,6 @@ class Stage {
   bool monotone_;
 };
 
-inline void unset(LineFlags& IND, int first, int last) noexcept {
-  for (int i = first; i <= last; ++i) IND(i) = -1;
-}
-
 // The two stages around one enumeration: enumerate(stage, number, hi_exit, lo_skip) marks
 // the lines of the stage; IND is written once at the end.
 template <class Enumerate>
@@ -65,7 +85,7 @@ bool two_stages(const LineWindows& W, LineFlags& IND, Enumerate&& enumerate) noe
   enumerate(s1, 1, W.hi[5], W.lo[1]);
   s1.publish(IND);
   if (!s1.complete()) {
-    unset(IND, 6, N);
+    for (int i = 6; i <= N; ++i) IND(i) = -1;
     return false;
   }
   if (N <= 5) return true;
@@ -75,19 +95,305 @@ bool two_stages(const LineWindows& W, LineFlags& IND, Enumerate&& enumerate) noe
   return s2.complete();
 }
 
+// ---- Fast paths ---------------------------------------------------------------------------
+
+static_assert(kMaxLines + 1 <= 255, "line numbers of the bucket tables are bytes");
+
+// The lines that [QL, QU] meets, as bits, for ordered windows: from the first line with
+// hi >= QL to the last with lo <= QU. The range must reach the windows still open in its
+// stage (QL <= hi of the highest, QU >= lo of the lowest), which bounds both scans and keeps
+// QL below the last bucket.
+inline u64 lines_met(const LineWindows& W, i64 QL, i64 QU) noexcept {
+  int a = W.first_hi[static_cast<std::size_t>(std::max(QL, i64{0}) >> W.shift)];
+  while (W.hi[static_cast<std::size_t>(a)] < QL) ++a;
+  int b =
+      W.last_lo[static_cast<std::size_t>(std::min(QU >> W.shift, i64{LineWindows::kQBuckets - 1}))];
+  while (W.lo[static_cast<std::size_t>(b)] > QU) --b;
+  // Lines a..b, none when a > b; both lie in 1..N.
+  static constexpr auto kFrom = [] {
+    std::array<u64, kMaxLines + 2> t{};
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = ~u64{0} << i;
+    return t;
+  }();
+  return kFrom[static_cast<std::size_t>(a)] & ~kFrom[static_cast<std::size_t>(b + 1)];
+}
+
+// The open lines of one stage of a fast test, and the three window ends that bound what can
+// still be indexed.
+struct OpenLines {
+  const LineWindows& W;
+  u64 open;
+  i64 bottom;  // lo of the lowest open line
+  i64 low_hi;  // hi of the lowest open line
+  i64 top;     // hi of the highest open line
+
+  OpenLines(const LineWindows& w, int first, int last) noexcept
+      : W(w),
+        open(bits(first, last)),
+        bottom(w.lo[static_cast<std::size_t>(first)]),
+        low_hi(w.hi[static_cast<std::size_t>(first)]),
+        top(w.hi[static_cast<std::size_t>(last)]) {}
+
+  // Line test of one reflection with QL <= top and QU >= bottom; true once every line is
+  // indexed. (Whether a range meets an open line is hard to predict: the ends are formed
+  // again whether or not it did.)
+  bool mark(i64 QL, i64 QU) noexcept {
+    open &= ~lines_met(W, QL, QU);
+    if (open == 0) return true;
+    const auto i = static_cast<std::size_t>(std::countr_zero(open));
+    bottom = W.lo[i];
+    low_hi = W.hi[i];
+    top = W.hi[static_cast<std::size_t>(63 - std::countl_zero(open))];
+    return false;
+  }
+  // The same when the range may lie outside the open windows.
+  bool visit(i64 QL, i64 QU) noexcept { return QL <= top && QU >= bottom && mark(QL, QU); }
+  // Every reflection still to come, in this h with QL >= `low` and in the later h with
+  // QL >= `later`, lies above the lowest open window: that line can no longer be indexed.
+  bool lost(i64 low, i64 later) const noexcept { return low > low_hi && later > low_hi; }
+};
+
+// IND(first..last) = -1, four lines at a time: the last four are written again when the
+// count is not a multiple of four.
+inline void unset(LineFlags& IND, int first, int last) noexcept {
+  static constexpr std::array<INTEGER, 4> kUnset{-1, -1, -1, -1};
+  if (last - first < 3) {
+    for (int i = first; i <= last; ++i) IND(i) = -1;
+    return;
+  }
+  for (int i = first; i + 3 <= last; i += 4) std::memcpy(&IND(i), kUnset.data(), sizeof(kUnset));
+  std::memcpy(&IND(last - 3), kUnset.data(), sizeof(kUnset));
+}
+
+// Index limits in 0 .. 1023, for the fast paths.
+inline bool small_limits(const IndexLimits& lim) noexcept {
+  const auto u = [](INTEGER x) { return static_cast<std::uint32_t>(x); };
+  return (u(lim.H5) | u(lim.HN) | u(lim.K5) | u(lim.KN) | u(lim.L5) | u(lim.LN)) < 1024;
+}
+
+// IND(1..N), N >= 4, from the bits of the lines left open: -1 open, +1 indexed. Four lines
+// at a time: the last four are written again when N is not a multiple of four.
+void publish_open(LineFlags& IND, u64 open, int N) noexcept {
+  static constexpr auto kFlags = [] {
+    std::array<std::array<INTEGER, 4>, 16> t{};
+    for (unsigned b = 0; b < 16; ++b) {
+      for (unsigned j = 0; j < 4; ++j) t[b][j] = (b >> j) & 1 ? -1 : 1;
+    }
+    return t;
+  }();
+  for (int i = 1; i + 3 <= N; i += 4) {
+    std::memcpy(&IND(i), kFlags[(open >> i) & 15].data(), sizeof(kFlags[0]));
+  }
+  std::memcpy(&IND(N - 3), kFlags[(open >> (N - 3)) & 15].data(), sizeof(kFlags[0]));
+}
+
+// Both stages of a fast test: stage(first, last, h, k, l limits) returns the lines of the
+// stage left open, 0 when it is complete.
+template <class StageFn>
+bool fast_two_stages(const LineWindows& W, const IndexLimits& lim, LineFlags& IND,
+                     StageFn&& stage) noexcept {
+  const int N = W.N;
+  u64 open = stage(std::integral_constant<int, 1>{}, 5, lim.H5, lim.K5, lim.L5);
+  if (open != 0) {
+    publish_open(IND, open, 5);
+    unset(IND, 6, N);  // a stage 1 that fails leaves lines 6..N unindexed
+    return false;
+  }
+  if (N > 5) open = stage(std::integral_constant<int, 6>{}, N, lim.HN, lim.KN, lim.LN);
+  publish_open(IND, open, N);
+  return open == 0;
+}
+
+// One stage of the fast orthorhombic test, lines kFirst..last. Every form is >= 0: QL grows
+// with each index, and is at least h²·A over an h and the later ones, kl over a row and the
+// later k of its h.
+template <int kFirst>
+u64 ortho_stage(const LineWindows& W, int last, i64 hmax, i64 kmax, i64 lmax, i64 A, i64 AU, i64 B,
+                i64 BU, i64 C, i64 CU) noexcept {
+  OpenLines st(W, kFirst, last);
+  for (i64 h = 0; h < hmax; ++h) {
+    const i64 hl = h * h * A, hu = h * h * AU;
+    if (hl > st.low_hi) break;
+    const i64 later = h + 1 < hmax ? (h + 1) * (h + 1) * A : kNoBound;
+    // Rows k = 0, 1, ...: kl = hl + k²·B and ku = hu + k²·BU step by (2k + 1)·B; in a row
+    // QL = kl + l²·C and QU = ku + l²·CU step by (2l + 1)·C.
+    for (i64 k = 0, kl = hl, ku = hu, dl = B, du = BU; k < kmax;
+         ++k, kl += dl, ku += du, dl += 2 * B, du += 2 * BU) {
+      if (kl > st.top) break;
+      if (st.lost(kl, later)) return st.open;
+      for (i64 l = 0, QL = kl, QU = ku, dL = C, dU = CU; l < lmax;
+           ++l, QL += dL, QU += dU, dL += 2 * C, dU += 2 * CU) {
+        if (QL > st.top) break;
+        if (QU >= st.bottom && st.mark(QL, QU)) return 0;
+      }
+    }
+  }
+  return st.open;
+}
+
+// The monoclinic form of one box. With l = ±m, m >= 0:
+//   QL(+m) = kl + m²·C + m·h·ep      QU(+m) = ku + m²·CU + m·h·en
+//   QL(-m) = kl + m²·C - m·h·en      QU(-m) = ku + m²·CU - m·h·ep
+// where kl = h²·A + k²·B, ku = h²·AU + k²·BU, en = -IEMIN >= 0 and ep = -IEMAX >= 0. QL(+m)
+// grows with m; QL(-m) is convex in m. Every reflection of an h has
+//   QL >= h²·A - h²·en²/(4·C) >= h²·hb,  hb = A - ceil(en² / (4·C)),
+// a bound that grows with h when hb > 0 (a positive form) and never passes anything when
+// hb <= 0.
+struct MonoForm {
+  i64 A, AU, B, BU, C, CU, en, ep, hb;
+};
+
+// The fast path applies when every exit of the plain enumeration is exact and every
+// product of the fast path stays far inside 64 bits: each bound at most 2^30, the index
+// limits below 1024, ceil(en² / (4·C)) below 2^40.
+bool mono_form(INTEGER IQAMIN, INTEGER IQAMAX, INTEGER IQCMIN, INTEGER IQCMAX, INTEGER IEMAX,
+               INTEGER IEMIN, INTEGER IQBMIN, INTEGER IQBMAX, MonoForm& f) noexcept {
+  // Every bound in 0 .. 2^30 (IQCMIN from 1): a negative one turns into a huge unsigned.
+  const auto u = [](i64 x) { return static_cast<u64>(x); };
+  if ((u(IQAMIN) | u(IQBMIN) | u(IQAMAX) | u(IQBMAX) | u(IQCMAX) | u(-i64{IEMIN}) | u(-i64{IEMAX}) |
+       u(i64{IQCMIN} - 1)) >= u(i64{1} << 30)) {
+    return false;
+  }
+  f.A = IQAMIN;
+  f.AU = IQAMAX;
+  f.B = IQBMIN;
+  f.BU = IQBMAX;
+  f.C = IQCMIN;
+  f.CU = IQCMAX;
+  f.en = -i64{IEMIN};
+  f.ep = -i64{IEMAX};
+  // dq = ceil(en² / c4) from a double quotient made exact: a 64-bit division is slow.
+  const i64 c4 = 4 * f.C, e2 = f.en * f.en;
+  i64 dq = static_cast<i64>(static_cast<double>(e2) / static_cast<double>(c4));
+  while (dq * c4 < e2) ++dq;
+  while ((dq - 1) * c4 >= e2) --dq;
+  f.hb = f.A - dq;
+  return dq < (i64{1} << 40);
+}
+
+// One stage of the fast monoclinic test, lines kFirst..last, the rows of h = 0 first. For
+// h = 0 the negative l give the ranges of the positive ones and are left out.
+template <int kFirst>
+u64 mono_stage(const MonoForm& form, const LineWindows& W, int last, i64 hmax, i64 kmax,
+               i64 lmax) noexcept {
+  const MonoForm f = form;  // a copy the compiler can keep in registers
+  OpenLines st(W, kFirst, last);
+  if (hmax <= 0) return st.open;
+  const i64 C2 = 2 * f.C, CU2 = 2 * f.CU, B2 = 2 * f.B, BU2 = 2 * f.BU;
+  // l = 0, 1, ... of one row, as long as QL (which grows with l) stays below the top; true
+  // once the stage is complete.
+  const auto positive = [&](i64 kl, i64 ku, i64 xn, i64 xp) {
+    if (st.visit(kl, ku)) return true;
+    i64 QL = kl, QU = ku, dL = f.C + xp, dU = f.CU + xn;
+    for (i64 m = 1; m <= lmax; ++m) {
+      QL += dL;
+      if (QL > st.top) break;
+      QU += dU;
+      if (QU >= st.bottom && st.mark(QL, QU)) return true;
+      dL += C2;
+      dU += CU2;
+    }
+    return false;
+  };
+  // A lower bound of QL over every h after h.
+  const auto later = [&](i64 h) { return h + 1 < hmax ? (h + 1) * (h + 1) * f.hb : kNoBound; };
+  // Rows k = 0, 1, ...: kl = hl + k²·B and ku = hu + k²·BU step by (2k + 1)·B.
+  i64 next = later(0);
+  for (i64 k = 0, kl = 0, ku = 0, dl = f.B, du = f.BU; k < kmax;
+       ++k, kl += dl, ku += du, dl += B2, du += BU2) {
+    if (kl > st.top) break;  // kl is the lowest QL of the row and of the later k
+    if (st.lost(kl, next)) return st.open;
+    if (positive(kl, ku, 0, 0)) return 0;
+  }
+  // The lowest QL - kl of a row of h is g = min(0, C·m² - h·en·m over m = 1..lmax), taken at
+  // m0, which only moves up as h grows.
+  i64 m0 = 1;
+  for (i64 h = 1; h < hmax; ++h) {
+    if (h * h * f.hb > st.low_hi) break;
+    next = later(h);
+    const i64 hl = h * h * f.A, hu = h * h * f.AU, xn = h * f.en, xp = h * f.ep;
+    while (m0 < lmax && f.C * (2 * m0 + 1) < xn) ++m0;
+    const i64 g = std::min(i64{0}, (f.C * m0 - xn) * m0);
+    for (i64 k = 0, kl = hl, ku = hu, dl = f.B, du = f.BU; k < kmax;
+         ++k, kl += dl, ku += du, dl += B2, du += BU2) {
+      const i64 low = kl + g;  // the lowest QL of the row and of the later k
+      if (low > st.top) break;
+      if (st.lost(low, next)) return st.open;
+      if (positive(kl, ku, xn, xp)) return 0;
+      // l = -1, -2, ...: QL goes down, then up.
+      i64 QL = kl, QU = ku, dL = f.C - xn, dU = f.CU - xp;
+      for (i64 m = 1; m <= lmax; ++m) {
+        QL += dL;
+        QU += dU;
+        if (QL > st.top) {
+          if (dL + C2 >= 0) break;  // the next steps go up
+        } else if (QU >= st.bottom && st.mark(QL, QU)) {
+          return 0;
+        }
+        dL += C2;
+        dU += CU2;
+      }
+    }
+  }
+  return st.open;
+}
+
 }  // namespace
 
 LineWindows line_windows(const SearchState& S) noexcept {
   LineWindows W;
   W.N = S.NRAIES;
-  W.monotone = true;
   for (int i = 1; i <= S.NRAIES; ++i) {
     const auto u = static_cast<std::size_t>(i);
     W.lo[u] = i64{S.IQOBS(i)} - S.IERRQ(i);
     W.hi[u] = i64{S.IQOBS(i)} + S.IERRQ(i);
-    if (i > 1 && (W.lo[u] < W.lo[u - 1] || W.hi[u] < W.hi[u - 1])) W.monotone = false;
   }
+  complete_line_windows(W);
   return W;
+}
+
+void complete_line_windows(LineWindows& W) noexcept {
+  const int N = W.N;
+  W.monotone = true;
+  for (std::size_t u = 2; u <= static_cast<std::size_t>(N); ++u) {
+    if (W.lo[u] < W.lo[u - 1] || W.hi[u] < W.hi[u - 1]) W.monotone = false;
+  }
+  W.ordered = W.monotone && N >= 5 && N <= kMaxLines && W.lo[1] >= 0 && W.hi[1] >= 0;
+  if (!W.ordered) return;
+  // Buckets wide enough for the last window to end below the last bucket.
+  const auto nb = LineWindows::kQBuckets;
+  const auto uN = static_cast<std::size_t>(N);
+  int s = 0;
+  while ((W.hi[uN] >> s) >= nb - 1) ++s;
+  W.shift = s;
+  const auto unb = static_cast<std::size_t>(nb);
+  const auto bucket = [&](i64 q) {  // q >= 0
+    return static_cast<std::size_t>(std::min(q >> s, i64{nb - 1}));
+  };
+  const auto line = [](std::size_t i) { return static_cast<std::uint8_t>(i); };
+  // first_hi: line i for the buckets that start in (hi(i - 1), hi(i)], N + 1 above hi(N).
+  std::uint8_t* const fh = W.first_hi.data();
+  std::size_t j = 0;
+  for (std::size_t i = 1; i <= uN; ++i) {
+    const std::size_t upto = bucket(W.hi[i]) + 1;
+    if (upto > j) {
+      std::fill(fh + j, fh + upto, line(i));
+      j = upto;
+    }
+  }
+  std::fill(fh + j, fh + unb, line(uN + 1));
+  // last_lo: line i - 1 for the buckets below that of lo(i) not given to an earlier line;
+  // every line for the last bucket.
+  std::uint8_t* const ll = W.last_lo.data();
+  j = 0;
+  for (std::size_t i = 1; i <= uN; ++i) {
+    const std::size_t from = bucket(W.lo[i]);
+    if (from > j) {
+      std::fill(ll + j, ll + from, line(i - 1));
+      j = from;
+    }
+  }
+  std::fill(ll + j, ll + unb, line(uN));
 }
 
 bool CUDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGER IQAMIN,
@@ -137,6 +443,15 @@ bool TEDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
 bool ORDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGER IQAMIN,
             INTEGER IQBMAX, INTEGER IQBMIN, INTEGER IQCMAX, INTEGER IQCMIN,
             LineFlags& IND) noexcept {
+  // Fast path: every bound in 0 .. 2^30 - 1 (a negative one turns into a huge unsigned).
+  const auto u = [](i64 x) { return static_cast<u64>(x); };
+  if (W.ordered && small_limits(lim) &&
+      (u(IQAMAX) | u(IQAMIN) | u(IQBMAX) | u(IQBMIN) | u(IQCMAX) | u(IQCMIN)) < u(i64{1} << 30)) {
+    return fast_two_stages(W, lim, IND, [&](auto first, int last, i64 hm, i64 km, i64 lm) {
+      return ortho_stage<decltype(first)::value>(W, last, hm, km, lm, IQAMIN, IQAMAX, IQBMIN,
+                                                 IQBMAX, IQCMIN, IQCMAX);
+    });
+  }
   return two_stages(W, IND, [&](Stage& st, int stage, i64 hi_exit, i64 lo_skip) {
     const i64 hmax = stage == 1 ? lim.H5 : lim.HN, kmax = stage == 1 ? lim.K5 : lim.KN,
               lmax = stage == 1 ? lim.L5 : lim.LN;
@@ -162,6 +477,13 @@ bool ORDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
 bool MODHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMIN, INTEGER IQAMAX,
             INTEGER IQCMIN, INTEGER IQCMAX, INTEGER IEMAX, INTEGER IEMIN, INTEGER IQBMIN,
             INTEGER IQBMAX, LineFlags& IND) noexcept {
+  MonoForm f;
+  if (W.ordered && small_limits(lim) &&
+      mono_form(IQAMIN, IQAMAX, IQCMIN, IQCMAX, IEMAX, IEMIN, IQBMIN, IQBMAX, f)) {
+    return fast_two_stages(W, lim, IND, [&](auto first, int last, i64 hm, i64 km, i64 lm) {
+      return mono_stage<decltype(first)::value>(f, W, last, hm, km, lm);
+    });
+  }
   // A lower bound of QL over every k and l for one h: with e = |IEMIN| >= |IEMAX|,
   //   QL >= h²·IQAMIN + l²·IQCMIN - h·|l|·e >= h²·(4·IQAMIN·IQCMIN - e²) / (4·IQCMIN),
   // which grows with h when the form is positive. Once it passes the window of the lowest

@@ -3,8 +3,9 @@
 // line? Q is an integer in units of 1e-8 Å⁻²; the range [QL, QU] of a reflection over the box
 // is formed exactly in 64 bits and meets the window of line i when
 //   QL - IERRQ(i) <= IQOBS(i) <= QU + IERRQ(i)   (both ends included).
-// Pure functions of the box bounds, the index limits and the lines: no allocation, no I/O, no
-// floating point. Two stages: lines 1 to 5 with the small limits, then lines 6 to N.
+// Pure functions of the box bounds, the index limits and the lines: no allocation, no I/O; no
+// decision rests on floating point. Two stages: lines 1 to 5 with the small limits, then lines
+// 6 to N.
 
 #include <array>
 #include <cstdint>
@@ -19,10 +20,25 @@ struct LineWindows {
   std::array<std::int64_t, kMaxLines + 1> lo{};  // IQOBS(i) - IERRQ(i)
   std::array<std::int64_t, kMaxLines + 1> hi{};  // IQOBS(i) + IERRQ(i)
   // Both window ends non-decreasing with i (the usual case for ordered lines): the lines that
-  // a range [QL, QU] reaches are then one run of consecutive lines, found by bisection.
+  // a range [QL, QU] reaches are then one run of consecutive lines.
   bool monotone = false;
+  // Five lines or more, monotone, and every window end >= 0: the orthorhombic and monoclinic
+  // tests then take their fast paths.
+  bool ordered = false;
+  // Ordered windows only: Q in buckets [j·2^shift, (j+1)·2^shift), j < kQBuckets (the last
+  // bucket open above, every window below it); for bucket j, the first line with hi at or
+  // above its start and the last line with lo at or below its end. The lines a range
+  // [QL, QU] meets start at or after first_hi of QL's bucket and end at or before last_lo of
+  // QU's, usually right there.
+  static constexpr int kQBuckets = 1024;
+  int shift = 0;
+  std::array<std::uint8_t, kQBuckets> first_hi{}, last_lo{};
 };
+/// The windows of the lines of the state, with the derived fields.
 LineWindows line_windows(const SearchState& S) noexcept;
+/// The derived fields (monotone, ordered, the buckets) from N, lo and hi: for windows made
+/// by hand.
+void complete_line_windows(LineWindows& W) noexcept;
 
 /// Index limits of one level-1 box: the number of values 0, 1, ... tried for each index in
 /// stage 1 (…5) and stage 2 (…N); the cubic and monoclinic searches read them their own way.

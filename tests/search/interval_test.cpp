@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "search/interval.hpp"
@@ -40,8 +41,10 @@ LineFlags reference(const LineWindows& W, const RangeFn& stage1, const RangeFn& 
   return IND;
 }
 
-// Random ordered lines: increasing Q, errors that keep both window ends increasing.
-LineWindows random_lines(std::mt19937& rng, int N, i64 qmin, i64 qmax) {
+// Random ordered lines: increasing Q, errors that keep both window ends increasing. Completed,
+// the windows take the fast paths of the orthorhombic and monoclinic tests; left as they are,
+// the plain enumeration.
+LineWindows random_lines(std::mt19937& rng, int N, i64 qmin, i64 qmax, bool complete = true) {
   std::vector<i64> q(static_cast<std::size_t>(N));
   std::uniform_int_distribution<i64> dq(qmin, qmax);
   for (auto& x : q) x = dq(rng);
@@ -60,6 +63,7 @@ LineWindows random_lines(std::mt19937& rng, int N, i64 qmin, i64 qmax) {
       W.hi[i] = std::max(W.hi[i], W.hi[i - 1]);
     }
   }
+  if (complete) complete_line_windows(W);
   return W;
 }
 
@@ -153,7 +157,7 @@ TEST(IntervalTest, OrthorhombicMatchesReference) {
   int accepted = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     const int N = 5 + trial % 16;
-    const LineWindows W = random_lines(rng, N, 300'000, 30'000'000);
+    const LineWindows W = random_lines(rng, N, 300'000, 30'000'000, trial / 64 % 2 == 0);
     std::uniform_real_distribution<double> d(2.5, 11.0);
     const double s = 0.5 / (1 << (trial % 7));
     INTEGER mx[3], mn[3];
@@ -194,7 +198,7 @@ TEST(IntervalTest, MonoclinicMatchesReference) {
   int accepted = 0;
   for (int trial = 0; trial < 3000; ++trial) {
     const int N = 5 + trial % 16;
-    const LineWindows W = random_lines(rng, N, 300'000, 30'000'000);
+    const LineWindows W = random_lines(rng, N, 300'000, 30'000'000, trial / 64 % 2 == 0);
     std::uniform_real_distribution<double> d(2.5, 11.0), db(1.5708, 2.2);
     const double s = 0.5 / (1 << (trial % 7)), sb = 0.0436 / (1 << (trial % 7));
     const double b1 = db(rng), b2 = b1 + sb;
@@ -240,6 +244,199 @@ TEST(IntervalTest, MonoclinicMatchesReference) {
     accepted += ok;
   }
   EXPECT_GT(accepted, 0);
+}
+
+// The fast paths against the plain enumeration, on the inputs where their exits are the most
+// likely to go wrong: windows that touch the ends of reflection ranges or miss them by one,
+// windows of zero width, repeated windows and windows the wrong way round, limits of 0 and 1,
+// a cross term of 0, bounds at the edge of the fast path's range (2^30, past which the plain
+// enumeration takes the box). The verdicts must be equal, and a line the fast path indexes
+// must be one that a reflection of the box reaches.
+struct MonoBounds {
+  INTEGER A, AU, C, CU, EMAX, EMIN, B, BU;  // IQAMIN, IQAMAX, ..., IQBMIN, IQBMAX
+};
+
+// Every [QL, QU] of one stage, in no particular order.
+std::vector<std::pair<i64, i64>> mono_ranges(const MonoBounds& b, INTEGER hm, INTEGER km,
+                                             INTEGER lm) {
+  std::vector<std::pair<i64, i64>> r;
+  for (i64 h = 0; h < hm; ++h)
+    for (i64 k = 0; k < km; ++k)
+      for (i64 l = -lm; l <= lm; ++l) {
+        const i64 lo = h * h * b.A + k * k * b.B + l * l * b.C - h * l * (l < 0 ? b.EMIN : b.EMAX);
+        const i64 hi =
+            h * h * b.AU + k * k * b.BU + l * l * b.CU - h * l * (l < 0 ? b.EMAX : b.EMIN);
+        r.emplace_back(lo, hi);
+      }
+  return r;
+}
+
+std::vector<std::pair<i64, i64>> ortho_ranges(const MonoBounds& b, INTEGER hm, INTEGER km,
+                                              INTEGER lm) {
+  std::vector<std::pair<i64, i64>> r;
+  for (i64 h = 0; h < hm; ++h)
+    for (i64 k = 0; k < km; ++k)
+      for (i64 l = 0; l < lm; ++l) {
+        r.emplace_back(h * h * b.A + k * k * b.B + l * l * b.C,
+                       h * h * b.AU + k * k * b.BU + l * l * b.CU);
+      }
+  return r;
+}
+
+// Flags of the whole enumeration, windows taken as they are.
+LineFlags whole(const LineWindows& W, const std::vector<std::pair<i64, i64>>& s1,
+                const std::vector<std::pair<i64, i64>>& s2) {
+  LineFlags IND;
+  for (int i = 1; i <= W.N; ++i) IND(i) = -1;
+  const auto mark = [&](const std::vector<std::pair<i64, i64>>& r, int first, int last) {
+    for (const auto& [QL, QU] : r)
+      for (int i = first; i <= last; ++i)
+        if (QL <= W.hi[i] && QU >= W.lo[i]) IND(i) = 1;
+  };
+  mark(s1, 1, 5);
+  for (int i = 1; i <= 5; ++i)
+    if (IND(i) != 1) return IND;
+  mark(s2, 6, W.N);
+  return IND;
+}
+
+// Ordered windows, a third of their ends on the ends of the given ranges (or one unit off).
+LineWindows edge_lines(std::mt19937& rng, int N, const std::vector<std::pair<i64, i64>>& r) {
+  std::vector<i64> ends;
+  std::uniform_int_distribution<std::size_t> pick(0, r.size() - 1);
+  std::uniform_int_distribution<int> kind(0, 8), off(-1, 1);
+  std::uniform_int_distribution<i64> err(0, 40'000);
+  for (int i = 0; i < N; ++i) {
+    const auto& [QL, QU] = r[pick(rng)];
+    const int k = kind(rng);
+    const i64 q = k < 3 ? (k == 0 ? QL : QU) + off(rng) : (QL + QU) / 2 + err(rng) - 20'000;
+    ends.push_back(std::max<i64>(q, 0));
+  }
+  std::sort(ends.begin(), ends.end());
+  LineWindows W;
+  W.N = N;
+  for (int i = 1; i <= N; ++i) {
+    const i64 q = ends[static_cast<std::size_t>(i - 1)];
+    // Zero width, q the low end, q the high end, or the ends the wrong way round.
+    const int shape = kind(rng) % 4;
+    W.lo[i] = shape == 2 ? std::max<i64>(q - err(rng), 0) : shape == 3 ? q + err(rng) : q;
+    W.hi[i] = shape == 1 ? q + err(rng) : q;
+    if (i > 1) {
+      W.lo[i] = std::max(W.lo[i], W.lo[i - 1]);
+      W.hi[i] = std::max(W.hi[i], W.hi[i - 1]);
+    }
+  }
+  complete_line_windows(W);
+  return W;
+}
+
+TEST(IntervalTest, FastPathsMatchThePlainEnumeration) {
+  std::mt19937 rng(2024);
+  std::uniform_int_distribution<INTEGER> form(100'000, 8'000'000), width(0, 400'000),
+      cross(0, 3'000'000), limit(0, 5);
+  int fast_ok = 0, fast_fail = 0;
+  for (int trial = 0; trial < 4000; ++trial) {
+    MonoBounds b;
+    b.A = form(rng), b.B = form(rng), b.C = form(rng);
+    b.AU = b.A + width(rng), b.BU = b.B + width(rng), b.CU = b.C + width(rng);
+    b.EMAX = trial % 5 == 0 ? 0 : -cross(rng) / 4;
+    b.EMIN = trial % 7 == 0 ? b.EMAX : b.EMAX - cross(rng);
+    if (trial % 11 == 0) b.AU = (INTEGER{1} << 30) - (trial % 2);  // just inside, or outside
+    IndexLimits lim;
+    lim.H5 = limit(rng), lim.K5 = limit(rng), lim.L5 = limit(rng) % 4;
+    lim.HN = lim.H5 + limit(rng), lim.KN = lim.K5 + limit(rng), lim.LN = lim.L5 + limit(rng);
+    const int N = 5 + trial % 20;
+    const bool mono = trial % 3 != 0;
+    const auto s1 =
+        mono ? mono_ranges(b, lim.H5, lim.K5, lim.L5) : ortho_ranges(b, lim.H5, lim.K5, lim.L5);
+    const auto s2 =
+        mono ? mono_ranges(b, lim.HN, lim.KN, lim.LN) : ortho_ranges(b, lim.HN, lim.KN, lim.LN);
+    if (s2.empty()) continue;
+    const LineWindows W = edge_lines(rng, N, s2);
+    ASSERT_TRUE(W.ordered);
+    LineWindows plain = W;
+    plain.ordered = false;
+    const auto test = [&](const LineWindows& w, LineFlags& IND) {
+      return mono ? MODHKL(w, lim, b.A, b.AU, b.C, b.CU, b.EMAX, b.EMIN, b.B, b.BU, IND)
+                  : ORDHKL(w, lim, b.AU, b.A, b.BU, b.B, b.CU, b.C, IND);
+    };
+    LineFlags fast, slow;
+    const bool ok = test(W, fast);
+    SCOPED_TRACE(::testing::Message() << "trial " << trial);
+    ASSERT_EQ(ok, test(plain, slow));
+    const LineFlags want = whole(W, s1, s2);
+    for (int i = 1; i <= N; ++i) {
+      if (fast(i) == 1) {
+        ASSERT_EQ(want(i), 1) << "line " << i;
+      }
+      if (ok) {
+        ASSERT_EQ(fast(i), 1) << "line " << i;
+      }
+    }
+    (ok ? fast_ok : fast_fail) += 1;
+  }
+  // Both outcomes are well represented.
+  EXPECT_GT(fast_ok, 200);
+  EXPECT_GT(fast_fail, 200);
+}
+
+// Boxes of one cell (each bound equal to its pair) with small integer forms, where the lowest
+// Q of an h, or of a row, is reached exactly; each case's last lines are reached by one
+// reflection only, at the very value at which a bound or an exit decides.
+TEST(IntervalTest, FastPathBoundsAreExactAtTheirEdges) {
+  struct Case {
+    const char* what;
+    INTEGER A, C, E, B;  // IQAMIN = IQAMAX, IQCMIN = IQCMAX, IEMIN = IEMAX, IQBMIN = IQBMAX
+    IndexLimits lim;
+    std::vector<i64> lines;  // windows of zero width
+  };
+  // Q(h, k, l) = A·h² + B·k² + 2l² - E·h·l. With E = -6 the lowest Q of h = 2 is 22 at l = -3,
+  // above h²·(A - ceil(E²/4C)) = 20; with E = -4, Q(1, 0, -1) = 8 = A - E²/4C, the bound of
+  // h = 1; with E = -7, Q(1, 0, -m) = 15, 14, 17 comes back below a top of 14.
+  const Case kCases[] = {
+      {"h = 2 at its lowest Q only", 10, 2, -6, 1000, {3, 3, 1, 1, 3, 3}, {22, 24, 30, 40, 54}},
+      {"h = 1 reached at its bound", 10, 2, -4, 1000, {2, 2, 1, 1, 1, 1}, {2, 8, 8, 10, 16}},
+      {"row (0, 1) starts at the top", 10, 2, -6, 20, {2, 2, 2, 2, 3, 3}, {2, 6, 8, 10, 20}},
+      {"l < 0 comes back below the top", 20, 2, -7, 1000, {2, 2, 1, 1, 3, 3}, {2, 8, 8, 8, 14}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LineWindows W;
+    W.N = static_cast<INTEGER>(c.lines.size());
+    for (int i = 1; i <= W.N; ++i) W.lo[i] = W.hi[i] = c.lines[static_cast<std::size_t>(i - 1)];
+    complete_line_windows(W);
+    ASSERT_TRUE(W.ordered);
+    LineFlags IND;
+    EXPECT_TRUE(MODHKL(W, c.lim, c.A, c.A, c.C, c.C, c.E, c.E, c.B, c.B, IND));
+    // One unit above the reflection that reaches the last line alone, nothing does.
+    W.lo[W.N] = W.hi[W.N] = c.lines.back() + 1;
+    complete_line_windows(W);
+    LineWindows plain = W;
+    plain.ordered = false;
+    LineFlags slow;
+    EXPECT_EQ(MODHKL(W, c.lim, c.A, c.A, c.C, c.C, c.E, c.E, c.B, c.B, IND),
+              MODHKL(plain, c.lim, c.A, c.A, c.C, c.C, c.E, c.E, c.B, c.B, slow));
+  }
+}
+
+// A window given the wrong way round (lo above hi) is still met by a range that spans it,
+// even when that range ends beyond the last bucket of Q values.
+TEST(IntervalTest, FastPathMeetsAWindowTheWrongWayRound) {
+  LineWindows W;
+  W.N = 5;
+  const i64 lo[] = {1, 2, 3, 4, 5000}, hi[] = {1, 2, 3, 4, 10};
+  for (int i = 1; i <= 5; ++i) W.lo[i] = lo[i - 1], W.hi[i] = hi[i - 1];
+  complete_line_windows(W);
+  ASSERT_TRUE(W.ordered);
+  // Q = h²·1 + k²·[5, BU] + l²·2: (1, 0, 0) = 1, (0, 0, 1) = 2, (1, 0, 1) = 3, (2, 0, 0) = 4,
+  // and (0, 1, 0) spans [5, BU]; the highest QU of a reflection with QL <= 10 is BU + 4, at
+  // (2, 1, 0).
+  const IndexLimits lim{3, 3, 2, 2, 2, 2};
+  LineFlags IND;
+  EXPECT_TRUE(ORDHKL(W, lim, 1, 1, 9000, 5, 2, 2, IND));
+  EXPECT_TRUE(ORDHKL(W, lim, 1, 1, 4996, 5, 2, 2, IND));
+  EXPECT_FALSE(ORDHKL(W, lim, 1, 1, 4995, 5, 2, 2, IND));
+  EXPECT_EQ(IND(5), -1);
 }
 
 // A window that touches QL or QU exactly is indexed; one unit further it is not.
