@@ -71,9 +71,9 @@ TEST(Speculation, ReplayOrRealWalkFindsWhatTheRealWalkFinds) {
     real.ref = {c.actual, 0, 0, 0};
     walk(real, box);
 
-    Line spec(fx.call);
+    Line speculating(fx.call);
     Findings<LineBox, 1> f;
-    speculate(spec, box, Ref{c.start, 0, 0, 0}, f);
+    speculate(speculating, box, Ref{c.start, 0, 0, 0}, f);
     Line replayed(fx.call);
     replayed.ref = {c.actual, 0, 0, 0};
     if (holds(replayed, f, Ref{c.start, 0, 0, 0}, replayed.ref)) {
