@@ -218,10 +218,11 @@ void speculate(Sys& sys, const typename Sys::Box& box, const Ref& start,
 }
 
 /// Whether a speculation made from the reference `start` holds for the true reference
-/// `actual`: the same reference, or no recorded box within its exclusion distance.
-template <class Sys>
-bool holds(const Sys& sys, const Findings<typename Sys::Box, Sys::P>& f, const Ref& start,
-           const Ref& actual) {
+/// `actual`: the same reference, or no recorded box within its exclusion distance. F is
+/// Findings, or any view with the same members (the parallel scan keeps them in its own
+/// arrays).
+template <class Sys, class F>
+bool holds(const Sys& sys, const F& f, const Ref& start, const Ref& actual) {
   if (actual == start) return true;
   if (f.guards_full) return false;
   if (f.guards.empty()) return true;
@@ -242,8 +243,8 @@ bool holds(const Sys& sys, const Findings<typename Sys::Box, Sys::P>& f, const R
 }
 
 /// Replays a speculation for real: its counts, and the final indexing of its level-7 boxes.
-template <class Sys>
-void replay(Sys& sys, const Findings<typename Sys::Box, Sys::P>& f) {
+template <class Sys, class F>
+void replay(Sys& sys, const F& f) {
   for (int n = 1; n <= 7; ++n) sys.NITER[static_cast<std::size_t>(n)] += f.NITER[static_cast<std::size_t>(n)];
   for (const auto& b : f.finals) {
     sys.ref = sys.centre(b);

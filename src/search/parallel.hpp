@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -40,14 +41,30 @@
 namespace gridex {
 
 /// One level-1 box of a batch that the replay has to see: unspeculated, or accepted by its
-/// test with what the speculation found.
+/// test with what the speculation found. Its level-7 boxes and recorded edges are kept in
+/// arrays of the slot, [finals_begin, finals_end) and [guards_begin, guards_end): vectors of
+/// their own in every item made tens of thousands of allocations per run, and as many frees
+/// at its end.
 template <class Box, int P>
 struct ScanItem {
   Box box{};
   IndexLimits lim{};
   REAL V1 = 0;
   bool speculated = false;
-  Findings<Box, P> found;
+  bool guards_full = false;
+  std::array<INTEGER, 8> NITER{};
+  std::array<REAL, P> guards_min{}, guards_max{};
+  std::size_t finals_begin = 0, finals_end = 0, guards_begin = 0, guards_end = 0;
+};
+
+/// The findings of a kept item, as holds() and replay() read them.
+template <class Box, int P>
+struct KeptFindings {
+  const std::array<INTEGER, 8>& NITER;
+  std::span<const Box> finals;
+  std::span<const std::array<REAL, P>> guards;
+  const std::array<REAL, P>&guards_min, &guards_max;
+  bool guards_full;
 };
 
 /// A slot of the ring: one batch of consecutive segments at a time. `turn` is the batch that
@@ -59,7 +76,18 @@ struct alignas(64) ScanSlot {
   static constexpr std::uint64_t kBatch = 4;  // segments per batch, but for the last ones
   Gate turn, done;
   std::array<std::size_t, kBatch> ends{};  // items of the batch's segments end here
-  std::vector<ScanItem<Box, P>> items;     // capacity kept from one batch to the next
+  // Capacities kept from one batch to the next.
+  std::vector<ScanItem<Box, P>> items;
+  std::vector<Box> finals;
+  std::vector<std::array<REAL, P>> guards;
+
+  KeptFindings<Box, P> findings(const ScanItem<Box, P>& it) const noexcept {
+    return {it.NITER,
+            std::span<const Box>(finals).subspan(it.finals_begin, it.finals_end - it.finals_begin),
+            std::span<const std::array<REAL, P>>(guards).subspan(it.guards_begin,
+                                                                 it.guards_end - it.guards_begin),
+            it.guards_min, it.guards_max, it.guards_full};
+  }
 };
 
 /// Runs the level-1 scan of segments 0..NS-1. enumerate(seg, visit) calls visit(box, lim, V1)
@@ -136,10 +164,12 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
 
   const Sys proto = sys;  // taken before the workers start: this thread goes on changing sys
   // Fills batch b: boxes the test rejects leave no trace; the others are kept with their
-  // findings (swapped in from `scratch`, so that buffers pass from item to item).
+  // findings (copied from `scratch` into the slot's arrays).
   using Enum = std::decay_t<Enumerate>;
   auto fill = [&](Sys& mine, Found& scratch, const Enum& list, std::uint64_t b) {
     Slot& slot = ring[b % ring_size];
+    slot.finals.clear();
+    slot.guards.clear();
     std::size_t n = 0;
     const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
     for (std::uint64_t g = 0; g < kBatch; ++g) {
@@ -158,7 +188,17 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
           it.lim = lim;
           it.V1 = V1;
           it.speculated = speculated;
-          if (speculated) std::swap(it.found, scratch);
+          if (!speculated) return;
+          it.guards_full = scratch.guards_full;
+          it.NITER = scratch.NITER;
+          it.guards_min = scratch.guards_min;
+          it.guards_max = scratch.guards_max;
+          it.finals_begin = slot.finals.size();
+          slot.finals.insert(slot.finals.end(), scratch.finals.begin(), scratch.finals.end());
+          it.finals_end = slot.finals.size();
+          it.guards_begin = slot.guards.size();
+          slot.guards.insert(slot.guards.end(), scratch.guards.begin(), scratch.guards.end());
+          it.guards_end = slot.guards.size();
         });
       }
       slot.ends[g] = n;
@@ -210,8 +250,9 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
         }
         call.publish_limits(it.lim);
         sys.lim = it.lim;
-        if (holds(sys, it.found, start, sys.ref)) {
-          replay(sys, it.found);
+        const KeptFindings<Box, Sys::P> found = slot.findings(it);
+        if (holds(sys, found, start, sys.ref)) {
+          replay(sys, found);
         } else {
           walk(sys, it.box);
         }
