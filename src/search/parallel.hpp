@@ -20,7 +20,8 @@
 // above VOLSOL: the replay tests each listed box against the VOLSOL of the moment.
 //
 // A call starts on the calling thread alone and takes the workers only once it has run for a
-// moment: most calls are over sooner. At most a fixed number of batches are in flight, so
+// moment (300 µs, or 30 µs while the workers still spin after the call before): most calls
+// are over sooner. At most a fixed number of batches are in flight, so
 // memory does not grow with the number of boxes. Workers leave unspeculated the boxes whose
 // V1 is above the VOLSOL published last.
 
@@ -114,16 +115,18 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
     enumerate(s, [&](const Box& box, const IndexLimits& lim, REAL V1) { walk_real(box, lim, V1); });
   };
 
-  constexpr auto kAloneFor = std::chrono::microseconds(300);
+  // Workers still spinning after the last call join at little cost, sooner.
+  std::unique_ptr<WorkerPool>& workers = call.ctx.pool;
+  const bool ready = workers != nullptr && workers->size() == threads - 1 && workers->awake();
+  const auto alone_for = std::chrono::microseconds(ready ? 30 : 300);
   const Clock::time_point began = Clock::now();
   std::uint64_t seg = 0;
   if (threads > 1) {
-    for (; seg < NS && Clock::now() - began <= kAloneFor; ++seg) alone(seg);
+    for (; seg < NS && Clock::now() - began <= alone_for; ++seg) alone(seg);
   } else {
     for (; seg < NS; ++seg) alone(seg);
   }
   if (seg >= NS) return;
-  std::unique_ptr<WorkerPool>& workers = call.ctx.pool;
   if (workers == nullptr || workers->size() != threads - 1) {
     workers = std::make_unique<WorkerPool>(threads - 1);
   }

@@ -28,67 +28,50 @@ WorkerPool::WorkerPool(int workers) {
   }
 #endif
   started_.set(0);
+  exits_.set(0);
   threads_.reserve(static_cast<std::size_t>(workers > 0 ? workers : 0));
   for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { serve(); });
 }
 
 WorkerPool::~WorkerPool() {
-  std::uint64_t g;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stop_ = true;
-    g = ++generation_;
-  }
-  started_.set(g);
+  stop_.store(true, std::memory_order_seq_cst);
+  started_.set(++generation_);
   for (auto& t : threads_) t.join();
 }
 
 void WorkerPool::start(std::function<void()> job) {
-  std::uint64_t g;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    job_ = std::move(job);
-    g = ++generation_;
-    open_ = g;
-    inside_ = 0;
-  }
+  job_ = std::move(job);  // no worker runs the last one: it was finished
+  const std::uint64_t g = ++generation_;
+  open_.store(g, std::memory_order_seq_cst);
   started_.set(g);
 }
 
 void WorkerPool::finish() noexcept {
-  std::uint64_t g;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (open_ == 0) return;
-    g = open_;
-    open_ = 0;
-    if (inside_ == 0) return;
+  if (open_.load(std::memory_order_relaxed) == 0) return;
+  open_.store(0, std::memory_order_seq_cst);
+  for (;;) {
+    const std::uint64_t exits = exits_.value();
+    if (inside_.load(std::memory_order_seq_cst) == 0) break;
+    exits_.await_change(exits, kFinishSpin);
   }
-  finished_.await(g, kFinishSpin);
+  finished_at_ = std::chrono::steady_clock::now();
+}
+
+bool WorkerPool::awake() const noexcept {
+  return finished_at_ != std::chrono::steady_clock::time_point{} &&
+         std::chrono::steady_clock::now() - finished_at_ < kIdleSpin / 2;
 }
 
 void WorkerPool::serve() noexcept {
-  // `seen`: the value of started_ last seen; `served`: the generation of the job last entered.
-  // started_ is set after the generation moves, so the two may differ for a moment.
-  std::uint64_t seen = 0, served = 0;
+  std::uint64_t seen = 0;  // the generation started last, as this worker saw it
   for (;;) {
     seen = started_.await_change(seen, kIdleSpin);
-    std::uint64_t g;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (stop_) return;
-      g = generation_;  // whatever was started last
-      if (open_ != g || g == served) continue;
-      ++inside_;
-      served = g;
-    }
-    job_();
-    bool last;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      last = --inside_ == 0 && open_ != g;
-    }
-    if (last) finished_.set(g);
+    if (stop_.load(std::memory_order_seq_cst)) return;
+    inside_.fetch_add(1, std::memory_order_seq_cst);
+    // A job closed or replaced since it was seen is left alone.
+    if (open_.load(std::memory_order_seq_cst) == seen) job_();
+    inside_.fetch_sub(1, std::memory_order_seq_cst);
+    exits_.add(1);
   }
 }
 

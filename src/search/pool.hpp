@@ -13,7 +13,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -67,6 +66,13 @@ class Gate {
     return v;
   }
 
+  /// Adds d to the value, waking whoever sleeps on it.
+  void add(std::uint64_t d) noexcept {
+    value_.fetch_add(d, std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) != 0) value_.notify_all();
+  }
+  std::uint64_t value() const noexcept { return value_.load(std::memory_order_seq_cst); }
+
   /// Sets the value while nobody waits on it.
   void reset(std::uint64_t v) noexcept { value_.store(v, std::memory_order_relaxed); }
 
@@ -98,6 +104,9 @@ class WorkerPool {
   void start(std::function<void()> job);
   /// Closes the job started last and returns once every worker that entered it has left it.
   void finish() noexcept;
+  /// Whether a job finished so recently that the workers are still spinning for the next one:
+  /// then a job costs them no wake-up. For the owner.
+  bool awake() const noexcept;
   /// One T per type, made on first use and kept as long as the pool: memory that the owner's
   /// jobs use again and again. For the owner only, between jobs or within one.
   template <class T>
@@ -115,14 +124,21 @@ class WorkerPool {
 
   std::vector<std::thread> threads_;
   std::vector<std::pair<const void*, std::shared_ptr<void>>> kept_;
-  Gate started_;                   // the generation of the job started last
-  Gate finished_;                  // the generation whose last worker has left
-  std::mutex mutex_;               // guards the four below
+  std::chrono::steady_clock::time_point finished_at_{};  // end of the last job; owner only
+  // The job started last. The owner replaces it only between jobs, when no worker runs it;
+  // a worker reads it only after seeing its generation open.
   std::function<void()> job_;
-  std::uint64_t generation_ = 0;   // jobs started
-  std::uint64_t open_ = 0;         // generation of the job workers may enter; 0: none
-  int inside_ = 0;                 // workers in the job
-  bool stop_ = false;
+  std::uint64_t generation_ = 0;  // jobs started; owner only
+  Gate started_;                  // the generation of the job started last
+  Gate exits_;                    // counts the workers leaving (or declining) a job
+  // Entering and closing a job take no lock: a worker counts itself in, then checks the job is
+  // still open; the owner closes it, then waits for the count to fall to zero. Both orders are
+  // sequentially consistent, so either the owner sees the worker in, or the worker sees the
+  // job closed. (With a lock, fourteen spinning workers queued on it: the last entered a job
+  // some 50 µs after its start instead of 1 or 2.)
+  alignas(64) std::atomic<std::uint64_t> open_{0};  // the generation workers may enter; 0: none
+  alignas(64) std::atomic<int> inside_{0};          // workers counted in
+  std::atomic<bool> stop_{false};
 };
 
 }  // namespace gridex
