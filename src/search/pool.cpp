@@ -1,5 +1,6 @@
 #include "search/pool.hpp"
 
+#include <thread>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -27,32 +28,38 @@ WorkerPool::WorkerPool(int workers) {
     mallopt(M_TOP_PAD, 16 << 20);
   }
 #endif
-  started_.set(0);
-  exits_.set(0);
-  threads_.reserve(static_cast<std::size_t>(workers > 0 ? workers : 0));
-  for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { serve(); });
+  crew_ = std::make_shared<Crew>();
+  crew_->started.set(0);
+  crew_->exits.set(0);
+  for (int i = 0; i < workers; ++i) {
+    std::thread([crew = crew_] { serve(crew); }).detach();
+    ++size_;
+  }
 }
 
 WorkerPool::~WorkerPool() {
-  stop_.store(true, std::memory_order_seq_cst);
-  started_.set(++generation_);
-  for (auto& t : threads_) t.join();
+  // No join: waiting here for fourteen threads to end took 0.5 to 5 ms at the end of every
+  // run. The workers see the stop, leave, and let go of the crew.
+  crew_->stop.store(true, std::memory_order_seq_cst);
+  crew_->started.set(++generation_);
 }
 
 void WorkerPool::start(std::function<void()> job) {
-  job_ = std::move(job);  // no worker runs the last one: it was finished
+  Crew& c = *crew_;
+  c.job = std::move(job);  // no worker runs the last one: it was finished
   const std::uint64_t g = ++generation_;
-  open_.store(g, std::memory_order_seq_cst);
-  started_.set(g);
+  c.open.store(g, std::memory_order_seq_cst);
+  c.started.set(g);
 }
 
 void WorkerPool::finish() noexcept {
-  if (open_.load(std::memory_order_relaxed) == 0) return;
-  open_.store(0, std::memory_order_seq_cst);
+  Crew& c = *crew_;
+  if (c.open.load(std::memory_order_relaxed) == 0) return;
+  c.open.store(0, std::memory_order_seq_cst);
   for (;;) {
-    const std::uint64_t exits = exits_.value();
-    if (inside_.load(std::memory_order_seq_cst) == 0) break;
-    exits_.await_change(exits, kFinishSpin);
+    const std::uint64_t exits = c.exits.value();
+    if (c.inside.load(std::memory_order_seq_cst) == 0) break;
+    c.exits.await_change(exits, kFinishSpin);
   }
   finished_at_ = std::chrono::steady_clock::now();
 }
@@ -62,16 +69,17 @@ bool WorkerPool::awake() const noexcept {
          std::chrono::steady_clock::now() - finished_at_ < kIdleSpin / 2;
 }
 
-void WorkerPool::serve() noexcept {
+void WorkerPool::serve(const std::shared_ptr<Crew>& crew) noexcept {
+  Crew& c = *crew;
   std::uint64_t seen = 0;  // the generation started last, as this worker saw it
   for (;;) {
-    seen = started_.await_change(seen, kIdleSpin);
-    if (stop_.load(std::memory_order_seq_cst)) return;
-    inside_.fetch_add(1, std::memory_order_seq_cst);
+    seen = c.started.await_change(seen, kIdleSpin);
+    if (c.stop.load(std::memory_order_seq_cst)) return;
+    c.inside.fetch_add(1, std::memory_order_seq_cst);
     // A job closed or replaced since it was seen is left alone.
-    if (open_.load(std::memory_order_seq_cst) == seen) job_();
-    inside_.fetch_sub(1, std::memory_order_seq_cst);
-    exits_.add(1);
+    if (c.open.load(std::memory_order_seq_cst) == seen) c.job();
+    c.inside.fetch_sub(1, std::memory_order_seq_cst);
+    c.exits.add(1);
   }
 }
 

@@ -5,7 +5,8 @@
 // costs tens of microseconds (the sleeping CPU has to be woken too). So every wait here spins
 // for a while before it sleeps, and the side that moves on makes the call only when someone
 // sleeps. The workers are created once per run and kept between search calls: creating
-// threads for every call costs more than most calls take.
+// threads for every call costs more than most calls take. At the end of the run they leave on
+// their own: nobody waits for them.
 
 #include <atomic>
 #include <chrono>
@@ -13,7 +14,6 @@
 #include <functional>
 #include <limits>
 #include <memory>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -99,7 +99,7 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
-  int size() const noexcept { return static_cast<int>(threads_.size()); }
+  int size() const noexcept { return size_; }
   /// Opens job() to the workers; the caller goes on at once. The job must not throw.
   void start(std::function<void()> job);
   /// Closes the job started last and returns once every worker that entered it has left it.
@@ -112,33 +112,38 @@ class WorkerPool {
   template <class T>
   T& keep() {
     static const char tag = 0;  // its address names T
-    for (auto& [key, object] : kept_) {
+    for (auto& [key, object] : crew_->kept) {
       if (key == &tag) return *static_cast<T*>(object.get());
     }
-    kept_.emplace_back(&tag, std::make_shared<T>());
-    return *static_cast<T*>(kept_.back().second.get());
+    crew_->kept.emplace_back(&tag, std::make_shared<T>());
+    return *static_cast<T*>(crew_->kept.back().second.get());
   }
 
  private:
-  void serve() noexcept;
+  // What the workers share with the owner. Each worker holds it as well, and the pool's end
+  // does not wait for them: they leave on their own, and the last one to let go frees it.
+  struct Crew {
+    // The job started last. The owner replaces it only between jobs, when no worker runs it;
+    // a worker reads it only after seeing its generation open.
+    std::function<void()> job;
+    Gate started;  // the generation of the job started last
+    Gate exits;    // counts the workers leaving (or declining) a job
+    // Entering and closing a job take no lock: a worker counts itself in, then checks the job
+    // is still open; the owner closes it, then waits for the count to fall to zero. Both
+    // orders are sequentially consistent, so either the owner sees the worker in, or the
+    // worker sees the job closed. (With a lock, fourteen spinning workers queued on it: the
+    // last entered a job some 50 µs after its start instead of 1 or 2.)
+    alignas(64) std::atomic<std::uint64_t> open{0};  // the generation workers may enter; 0: none
+    alignas(64) std::atomic<int> inside{0};          // workers counted in
+    std::atomic<bool> stop{false};
+    std::vector<std::pair<const void*, std::shared_ptr<void>>> kept;  // owner only
+  };
+  static void serve(const std::shared_ptr<Crew>& crew) noexcept;
 
-  std::vector<std::thread> threads_;
-  std::vector<std::pair<const void*, std::shared_ptr<void>>> kept_;
-  std::chrono::steady_clock::time_point finished_at_{};  // end of the last job; owner only
-  // The job started last. The owner replaces it only between jobs, when no worker runs it;
-  // a worker reads it only after seeing its generation open.
-  std::function<void()> job_;
+  std::shared_ptr<Crew> crew_;
+  int size_ = 0;                  // workers made
   std::uint64_t generation_ = 0;  // jobs started; owner only
-  Gate started_;                  // the generation of the job started last
-  Gate exits_;                    // counts the workers leaving (or declining) a job
-  // Entering and closing a job take no lock: a worker counts itself in, then checks the job is
-  // still open; the owner closes it, then waits for the count to fall to zero. Both orders are
-  // sequentially consistent, so either the owner sees the worker in, or the worker sees the
-  // job closed. (With a lock, fourteen spinning workers queued on it: the last entered a job
-  // some 50 µs after its start instead of 1 or 2.)
-  alignas(64) std::atomic<std::uint64_t> open_{0};  // the generation workers may enter; 0: none
-  alignas(64) std::atomic<int> inside_{0};          // workers counted in
-  std::atomic<bool> stop_{false};
+  std::chrono::steady_clock::time_point finished_at_{};  // end of the last job; owner only
 };
 
 }  // namespace gridex
