@@ -1,6 +1,7 @@
 #include "search/pool.hpp"
 
-#include <thread>
+#include <pthread.h>
+#include <sched.h>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -31,10 +32,48 @@ WorkerPool::WorkerPool(int workers) {
   crew_ = std::make_shared<Crew>();
   crew_->started.set(0);
   crew_->exits.set(0);
+  // Each worker on a CPU of its own, none on the owner's, when there are enough of them: a
+  // thread placed by the system on a busy CPU waits there for milliseconds before it moves
+  // (new threads took up to 10 ms to start running), and two threads of the scan sharing a
+  // CPU hold up the replay. Pinned, whole runs were 2-10% shorter on the wide and heavy
+  // problems.
+  std::vector<int> cpus;
+  cpu_set_t mask;
+  CPU_ZERO(&mask);
+  if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+    const int owner = sched_getcpu();
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &mask) && cpu != owner) cpus.push_back(cpu);
+    }
+  }
+  const bool pin = workers <= static_cast<int>(cpus.size());
   for (int i = 0; i < workers; ++i) {
-    std::thread([crew = crew_] { serve(crew); }).detach();
+    if (!spawn(pin ? cpus[static_cast<std::size_t>(i)] : -1)) break;  // fewer workers
     ++size_;
   }
+}
+
+bool WorkerPool::spawn(int cpu) {
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return false;
+  bool ready = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0;
+  if (ready && cpu >= 0) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    ready = pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0;
+  }
+  auto* hold = new std::shared_ptr<Crew>(crew_);
+  pthread_t thread;
+  const bool made =
+      ready && pthread_create(&thread, &attr, [](void* arg) -> void* {
+        const std::unique_ptr<std::shared_ptr<Crew>> crew(static_cast<std::shared_ptr<Crew>*>(arg));
+        serve(*crew);
+        return nullptr;
+      }, hold) == 0;
+  if (!made) delete hold;
+  pthread_attr_destroy(&attr);
+  return made;
 }
 
 WorkerPool::~WorkerPool() {

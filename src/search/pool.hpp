@@ -139,6 +139,8 @@ class WorkerPool {
     std::vector<std::pair<const void*, std::shared_ptr<void>>> kept;  // owner only
   };
   static void serve(const std::shared_ptr<Crew>& crew) noexcept;
+  /// Makes one worker, on `cpu` alone when it is not negative; false when the system refuses.
+  bool spawn(int cpu);
 
   std::shared_ptr<Crew> crew_;
   int size_ = 0;                  // workers made
