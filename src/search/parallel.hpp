@@ -20,7 +20,7 @@
 // above VOLSOL: the replay tests each listed box against the VOLSOL of the moment.
 //
 // A call starts on the calling thread alone and takes the workers only once it has run for a
-// moment (300 µs, or 30 µs while the workers still spin after the call before): most calls
+// moment (300 µs, or 100 µs while the workers still spin after the call before): most calls
 // are over sooner. At most a fixed number of batches are in flight, so
 // memory does not grow with the number of boxes. Workers leave unspeculated the boxes whose
 // V1 is above the VOLSOL published last.
@@ -118,7 +118,7 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   // Workers still spinning after the last call join at little cost, sooner.
   std::unique_ptr<WorkerPool>& workers = call.ctx.pool;
   const bool ready = workers != nullptr && workers->size() == threads - 1 && workers->awake();
-  const auto alone_for = std::chrono::microseconds(ready ? 30 : 300);
+  const auto alone_for = std::chrono::microseconds(ready ? 100 : 300);
   const Clock::time_point began = Clock::now();
   std::uint64_t seg = 0;
   if (threads > 1) {
@@ -150,7 +150,9 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   const std::size_t ring_size = 128 * static_cast<std::size_t>(threads);
   std::vector<Slot>& ring = pool->keep<std::vector<Slot>>();
   if (ring.size() != ring_size) ring = std::vector<Slot>(ring_size);
-  for (std::size_t i = 0; i < ring_size; ++i) {
+  // Only the slots this call uses: touching all of them cost a small call tens of µs.
+  const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(ring_size, batches));
+  for (std::size_t i = 0; i < used; ++i) {
     ring[i].turn.reset(i);
     ring[i].done.reset(Gate::kNone);
   }
