@@ -1,10 +1,16 @@
 // Whole indexing runs of the data cases, from the input data file to the listing, with one
-// thread and with every CPU the process may use.
+// thread and with every CPU the process may use; and, as the yardstick of the machine, as
+// many one-thread runs at once as there are CPUs (threads of this process, each in a
+// directory of its own): N × (one-thread time) / (their time) is the most that N CPUs give
+// here for work that needs no coordination at all.
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 #include "control/driver.hpp"
@@ -32,6 +38,37 @@ void run_case(benchmark::State& st, const std::string& name, int threads) {
   fs::remove_all(dir);
 }
 
+// n one-thread runs of the case at once.
+void run_independent(benchmark::State& st, const std::string& name, int n) {
+  std::vector<fs::path> dirs;
+  for (int i = 0; i < n; ++i) {
+    std::string tmpl = (fs::temp_directory_path() / "gridex-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+      st.SkipWithError("mkdtemp failed");
+      for (const fs::path& d : dirs) fs::remove_all(d);
+      return;
+    }
+    dirs.emplace_back(tmpl);
+    fs::copy_file(fs::path(GRIDEX_DATA_DIR) / name / "GRIDEX.DAT", dirs.back() / "GRIDEX.DAT");
+  }
+  for (auto _ : st) {
+    std::atomic<int> failed{0};
+    std::vector<std::thread> runs;
+    for (const fs::path& d : dirs) {
+      runs.emplace_back([&failed, d] {
+        gridex::DriverOptions opt;
+        opt.directory = d;
+        opt.threads = 1;
+        if (gridex::run_driver(opt) != 0) ++failed;
+      });
+    }
+    for (std::thread& t : runs) t.join();
+    if (failed != 0) st.SkipWithError("run failed");
+  }
+  st.counters["runs"] = n;
+  for (const fs::path& d : dirs) fs::remove_all(d);
+}
+
 void register_all() {
   const int all = gridex::default_search_threads();
   for (const char* name : {"jadeite-wide", "fe2o9p2h4-wide", "disilane-p21c",
@@ -41,6 +78,13 @@ void register_all() {
                                    [name, t](benchmark::State& st) { run_case(st, name, t); })
           ->Unit(benchmark::kMillisecond)
           ->Iterations(t == 1 ? 1 : 3)
+          ->UseRealTime();
+    }
+    if (all > 1) {
+      benchmark::RegisterBenchmark((std::string("Independent/") + name + "/runs:" + std::to_string(all)).c_str(),
+                                   [name, all](benchmark::State& st) { run_independent(st, name, all); })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
           ->UseRealTime();
     }
   }
