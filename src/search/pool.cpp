@@ -37,12 +37,16 @@ WorkerPool::WorkerPool(int workers) {
   // (new threads took up to 10 ms to start running), and two threads of the scan sharing a
   // CPU hold up the replay. Pinned, whole runs were 2-10% shorter on the wide and heavy
   // problems.
+  // The CPUs are taken from the one after the owner's on, so that runs side by side with
+  // fewer workers than CPUs (as in the tests) do not all crowd the first ones.
   std::vector<int> cpus;
   cpu_set_t mask;
   CPU_ZERO(&mask);
   if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
     const int owner = sched_getcpu();
-    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    const int from = owner >= 0 && owner < CPU_SETSIZE ? owner + 1 : 0;
+    for (int n = 0; n < CPU_SETSIZE; ++n) {
+      const int cpu = (from + n) % CPU_SETSIZE;
       if (CPU_ISSET(cpu, &mask) && cpu != owner) cpus.push_back(cpu);
     }
   }

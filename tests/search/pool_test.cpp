@@ -3,8 +3,11 @@
 // (past their idle spin) wake for the next one and for the end of the pool.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,6 +59,64 @@ TEST(WorkerPool, AwakeOnlyJustAfterAJob) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the workers' idle spin
   EXPECT_FALSE(pool.awake());
+}
+
+// The CPUs the workers that enter a job may run on: one set per worker.
+std::vector<cpu_set_t> worker_masks(WorkerPool& pool) {
+  std::mutex m;
+  std::vector<cpu_set_t> masks;
+  for (int tries = 0; tries < 200 && static_cast<int>(masks.size()) < pool.size(); ++tries) {
+    masks.clear();
+    std::atomic<int> in{0};
+    pool.start([&] {
+      cpu_set_t set;
+      CPU_ZERO(&set);
+      sched_getaffinity(0, sizeof set, &set);
+      {
+        std::lock_guard<std::mutex> lock(m);
+        masks.push_back(set);
+      }
+      ++in;
+      // Stay until every worker is in, so that each one reports once.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (in.load() < pool.size() && std::chrono::steady_clock::now() < until) {
+      }
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(60);
+    while (in.load() < pool.size() && std::chrono::steady_clock::now() < until) {
+    }
+    pool.finish();
+  }
+  return masks;
+}
+
+TEST(WorkerPool, EachWorkerOnACpuOfItsOwnWhenThereAreEnough) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  const int cpus = CPU_COUNT(&all);
+  if (cpus < 3) GTEST_SKIP() << "needs 3 CPUs";
+  {
+    WorkerPool pool(cpus - 1);  // one CPU left for the owner
+    const std::vector<cpu_set_t> masks = worker_masks(pool);
+    ASSERT_EQ(static_cast<int>(masks.size()), cpus - 1);
+    cpu_set_t seen;
+    CPU_ZERO(&seen);
+    for (const cpu_set_t& set : masks) {
+      ASSERT_EQ(CPU_COUNT(&set), 1);
+      cpu_set_t inside;
+      CPU_AND(&inside, &set, &all);
+      EXPECT_EQ(CPU_COUNT(&inside), 1) << "a CPU outside the owner's mask";
+      cpu_set_t both;
+      CPU_AND(&both, &set, &seen);
+      EXPECT_EQ(CPU_COUNT(&both), 0) << "two workers on one CPU";
+      CPU_OR(&seen, &seen, &set);
+    }
+  }
+  {
+    WorkerPool pool(cpus);  // more workers than CPUs beside the owner's: none is pinned
+    for (const cpu_set_t& set : worker_masks(pool)) EXPECT_TRUE(CPU_EQUAL(&set, &all));
+  }
 }
 
 TEST(Gate, AwaitSeesEveryValueSetWhetherItSpinsOrSleeps) {
