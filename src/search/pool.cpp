@@ -34,7 +34,7 @@ WorkerPool::WorkerPool(int workers) {
   crew_->exits.set(0);
   // Each worker on a CPU of its own, none on the owner's, when there are enough of them: a
   // thread placed by the system on a busy CPU waits there for milliseconds before it moves
-  // (new threads took up to 10 ms to start running), and two threads of the scan sharing a
+  // (new threads took up to 13 ms to start running), and two threads of the scan sharing a
   // CPU hold up the replay. Pinned, whole runs were 2-10% shorter on the wide and heavy
   // problems.
   // The CPUs are taken from the one after the owner's on, so that runs side by side with
