@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <memory>
 
 #include "records/layout.hpp"
 #include "search/searches.hpp"
@@ -84,6 +85,8 @@ class Plan {
         watched_(also_watched) {}
 
   bool run() {
+    // The workers come to life while the first, small searches run.
+    if (ctx_.threads > 1) ctx_.pool = std::make_unique<WorkerPool>(ctx_.threads - 1);
     const bool first_pass = in_.ICUB != 0 || in_.ITET != 0 || in_.IHEX != 0 || in_.IORTH != 0;
     if (fixed()) S_.VOLMAX = in_.VMIN;
     if (first_pass) {

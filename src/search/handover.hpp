@@ -26,8 +26,8 @@ struct SearchContext {
   RecordSink& listing;  // the results listing
   Handover& handover;
   int threads = 1;      // threads a search may use; the output does not depend on it
-  // The workers beside the calling thread: made by the first search call that needs them and
-  // kept for the calls that follow.
+  // The workers beside the calling thread: made by the search plan before its first search
+  // (or else by the first search call that needs them) and kept for the calls that follow.
   std::unique_ptr<WorkerPool> pool{};
 };
 

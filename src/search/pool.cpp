@@ -29,6 +29,7 @@ WorkerPool::WorkerPool(int workers) {
     mallopt(M_TOP_PAD, 16 << 20);
   }
 #endif
+  size_ = workers > 0 ? workers : 0;
   crew_ = std::make_shared<Crew>();
   crew_->started.set(0);
   crew_->exits.set(0);
@@ -51,13 +52,19 @@ WorkerPool::WorkerPool(int workers) {
     }
   }
   const bool pin = workers <= static_cast<int>(cpus.size());
-  for (int i = 0; i < workers; ++i) {
-    if (!spawn(pin ? cpus[static_cast<std::size_t>(i)] : -1)) break;  // fewer workers
-    ++size_;
+  auto cpu_of = [&](int i) { return pin ? cpus[static_cast<std::size_t>(i)] : -1; };
+  // The owner makes one worker, which makes the others before it serves: making fourteen
+  // threads cost the owner about 0.7 ms, and that was on the way of the search that needed
+  // them. Fresh workers spin for the first job as after one.
+  if (workers > 0) {
+    std::vector<int> others;
+    for (int i = 1; i < workers; ++i) others.push_back(cpu_of(i));
+    spawn(crew_, cpu_of(0), std::move(others));  // refused: the scan needs no worker
   }
+  idle_since_ = std::chrono::steady_clock::now();
 }
 
-bool WorkerPool::spawn(int cpu) {
+bool WorkerPool::spawn(const std::shared_ptr<Crew>& crew, int cpu, std::vector<int> others) {
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) return false;
   bool ready = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED) == 0;
@@ -67,15 +74,18 @@ bool WorkerPool::spawn(int cpu) {
     CPU_SET(cpu, &one);
     ready = pthread_attr_setaffinity_np(&attr, sizeof one, &one) == 0;
   }
-  auto* hold = new std::shared_ptr<Crew>(crew_);
+  auto* start = new Start{crew, std::move(others)};
   pthread_t thread;
   const bool made =
       ready && pthread_create(&thread, &attr, [](void* arg) -> void* {
-        const std::unique_ptr<std::shared_ptr<Crew>> crew(static_cast<std::shared_ptr<Crew>*>(arg));
-        serve(*crew);
+        const std::unique_ptr<Start> mine(static_cast<Start*>(arg));
+        for (const int other : mine->others) {
+          if (!spawn(mine->crew, other, {})) break;
+        }
+        serve(mine->crew);
         return nullptr;
-      }, hold) == 0;
-  if (!made) delete hold;
+      }, start) == 0;
+  if (!made) delete start;
   pthread_attr_destroy(&attr);
   return made;
 }
@@ -104,12 +114,11 @@ void WorkerPool::finish() noexcept {
     if (c.inside.load(std::memory_order_seq_cst) == 0) break;
     c.exits.await_change(exits, kFinishSpin);
   }
-  finished_at_ = std::chrono::steady_clock::now();
+  idle_since_ = std::chrono::steady_clock::now();
 }
 
 bool WorkerPool::awake() const noexcept {
-  return finished_at_ != std::chrono::steady_clock::time_point{} &&
-         std::chrono::steady_clock::now() - finished_at_ < kIdleSpin / 2;
+  return std::chrono::steady_clock::now() - idle_since_ < kIdleSpin / 2;
 }
 
 void WorkerPool::serve(const std::shared_ptr<Crew>& crew) noexcept {

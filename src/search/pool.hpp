@@ -99,13 +99,14 @@ class WorkerPool {
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
+  /// The workers asked for (the system may refuse some: a job needs none of them to end).
   int size() const noexcept { return size_; }
   /// Opens job() to the workers; the caller goes on at once. The job must not throw.
   void start(std::function<void()> job);
   /// Closes the job started last and returns once every worker that entered it has left it.
   void finish() noexcept;
-  /// Whether a job finished so recently that the workers are still spinning for the next one:
-  /// then a job costs them no wake-up. For the owner.
+  /// Whether the pool was made or a job finished so recently that the workers still spin for
+  /// the next one: then a job costs them no wake-up. For the owner.
   bool awake() const noexcept;
   /// One T per type, made on first use and kept as long as the pool: memory that the owner's
   /// jobs use again and again. For the owner only, between jobs or within one.
@@ -139,13 +140,18 @@ class WorkerPool {
     std::vector<std::pair<const void*, std::shared_ptr<void>>> kept;  // owner only
   };
   static void serve(const std::shared_ptr<Crew>& crew) noexcept;
-  /// Makes one worker, on `cpu` alone when it is not negative; false when the system refuses.
-  bool spawn(int cpu);
+  struct Start {
+    std::shared_ptr<Crew> crew;
+    std::vector<int> others;
+  };
+  /// Makes a worker, on `cpu` alone when it is not negative, that first makes one on each CPU
+  /// of `others` (-1: any); false when the system refuses.
+  static bool spawn(const std::shared_ptr<Crew>& crew, int cpu, std::vector<int> others);
 
   std::shared_ptr<Crew> crew_;
-  int size_ = 0;                  // workers made
+  int size_ = 0;                  // workers asked for
   std::uint64_t generation_ = 0;  // jobs started; owner only
-  std::chrono::steady_clock::time_point finished_at_{};  // end of the last job; owner only
+  std::chrono::steady_clock::time_point idle_since_{};  // made, or the last job finished; owner only
 };
 
 }  // namespace gridex

@@ -46,19 +46,27 @@ TEST(WorkerPool, FinishWaitsForEveryWorkerThatEnteredTheJob) {
   }
 }
 
-TEST(WorkerPool, AwakeOnlyJustAfterAJob) {
-  WorkerPool pool(2);
-  EXPECT_FALSE(pool.awake());  // no job yet: the workers may be asleep
-  pool.start([] {});
-  const auto finishing = std::chrono::steady_clock::now();
-  pool.finish();
-  const bool awake = pool.awake();
-  // Unless this thread was held up for long (a loaded machine), the workers still spin.
-  if (std::chrono::steady_clock::now() - finishing < std::chrono::microseconds(200)) {
-    EXPECT_TRUE(awake);
+TEST(WorkerPool, AwakeOnlyJustAfterBeingMadeOrAfterAJob) {
+  for (bool job : {false, true}) {
+    SCOPED_TRACE(job);
+    const auto made = std::chrono::steady_clock::now();
+    WorkerPool pool(2);
+    if (job) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the workers' idle spin
+      EXPECT_FALSE(pool.awake());
+      pool.start([] {});
+    }
+    const auto finishing = std::chrono::steady_clock::now();
+    pool.finish();
+    const bool awake = pool.awake();
+    // Unless this thread was held up for long (a loaded machine), the workers still spin.
+    if (std::chrono::steady_clock::now() - (job ? finishing : made) <
+        std::chrono::microseconds(200)) {
+      EXPECT_TRUE(awake);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_FALSE(pool.awake());
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));  // past the workers' idle spin
-  EXPECT_FALSE(pool.awake());
 }
 
 // The CPUs the workers that enter a job may run on: one set per worker.
