@@ -20,14 +20,21 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void run_case(benchmark::State& st, const std::string& name, int threads) {
+// A new scratch directory holding the input data file of the case; empty when none can be made.
+fs::path case_dir(const std::string& name) {
   std::string tmpl = (fs::temp_directory_path() / "gridex-bench-XXXXXX").string();
-  if (::mkdtemp(tmpl.data()) == nullptr) {
+  if (::mkdtemp(tmpl.data()) == nullptr) return {};
+  const fs::path dir = tmpl;
+  fs::copy_file(fs::path(GRIDEX_DATA_DIR) / name / "GRIDEX.DAT", dir / "GRIDEX.DAT");
+  return dir;
+}
+
+void run_case(benchmark::State& st, const std::string& name, int threads) {
+  const fs::path dir = case_dir(name);
+  if (dir.empty()) {
     st.SkipWithError("mkdtemp failed");
     return;
   }
-  const fs::path dir = tmpl;
-  fs::copy_file(fs::path(GRIDEX_DATA_DIR) / name / "GRIDEX.DAT", dir / "GRIDEX.DAT");
   gridex::DriverOptions opt;
   opt.directory = dir;
   opt.threads = threads;
@@ -42,14 +49,13 @@ void run_case(benchmark::State& st, const std::string& name, int threads) {
 void run_independent(benchmark::State& st, const std::string& name, int n) {
   std::vector<fs::path> dirs;
   for (int i = 0; i < n; ++i) {
-    std::string tmpl = (fs::temp_directory_path() / "gridex-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
+    const fs::path dir = case_dir(name);
+    if (dir.empty()) {
       st.SkipWithError("mkdtemp failed");
       for (const fs::path& d : dirs) fs::remove_all(d);
       return;
     }
-    dirs.emplace_back(tmpl);
-    fs::copy_file(fs::path(GRIDEX_DATA_DIR) / name / "GRIDEX.DAT", dirs.back() / "GRIDEX.DAT");
+    dirs.push_back(dir);
   }
   for (auto _ : st) {
     std::atomic<int> failed{0};
