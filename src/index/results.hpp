@@ -1,0 +1,131 @@
+#pragma once
+// What the front end finds, as plain data: one run over one peak list, its settings, the
+// distinct lattices ranked, every setting of each with its lines. The renderers (console,
+// JSON, HTML) read these and compute nothing of their own. Front-end arithmetic is double.
+//
+// Units: lengths Å, angles degrees, volumes Å³, Q = 1/d² in Å⁻², 2θ in degrees.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace gridex::index {
+
+/// The crystal systems the front end searches, in the order of increasing freedom.
+enum class System { Cubic, Tetragonal, Hexagonal, Orthorhombic, Monoclinic, Triclinic };
+
+/// Lowercase English name ("cubic" ... "triclinic").
+const char* system_name(System s) noexcept;
+
+struct Cell {
+  double a = 0, b = 0, c = 0, alpha = 90, beta = 90, gamma = 90;
+};
+
+/// One observed line as the front end read it (after sorting by decreasing d and merging).
+struct PeakLine {
+  int number = 0;            // 1-based, in order of decreasing d
+  double two_theta = 0;      // degrees, as observed (before any zero-point correction)
+  double d = 0;              // Å
+  double q = 0;              // 1/d², Å⁻²
+  double error_two_theta = 0;
+  std::optional<double> intensity;  // relative, when the list gives it
+  bool searched = false;     // among the lines used by the search (the lowest-angle ones)
+};
+
+/// One observed line as one cell indexes it.
+struct IndexedLine {
+  int number = 0;  // the PeakLine it refers to
+  bool indexed = false;     // some reflection of the cell falls within its window
+  int h = 0, k = 0, l = 0;  // the nearest reflection (meaningful when indexed)
+  double two_theta_obs = 0, two_theta_calc = 0, delta_two_theta = 0;  // obs - calc
+  double d_obs = 0, d_calc = 0, q_obs = 0, q_calc = 0;
+  int multiplicity = 1;     // reflections of the cell within the window (1 = unambiguous)
+};
+
+/// A calculated reflection of a cell, for plots: every one up to the largest 2θ observed.
+struct Reflection {
+  int h = 0, k = 0, l = 0;
+  double two_theta = 0, d = 0;
+};
+
+/// One cell handed over by a search, refined and judged: a setting of some lattice.
+struct Setting {
+  System system = System::Triclinic;
+  Cell cell;                 // refined (or, when the fit failed, as handed over)
+  Cell sigma;                // standard deviations (0 where tied or fixed)
+  bool refined = false;
+  double volume = 0;
+  std::optional<int> Z;      // formula units, with density data
+  double volume_range_min = 0, volume_range_max = 0;  // range of the search that found it
+  // Figures of the classic report over the searched lines.
+  int N = 0, NCALC = 0;
+  double M_N = 0, F_N = 0, credit = 0;
+  bool classic_accepted = false;
+  // The standard figures: de Wolff M20 and Smith-Snyder F20 over the first 20 lines (or all
+  // when fewer), computed over the indexed ones; unindexed counted beside them.
+  int figures_lines = 0;     // lines the figures are over
+  int unindexed = 0;         // among those lines
+  double M20 = 0, F20 = 0;
+  double F20_mean_delta = 0;  // <|Δ2θ|> of F20
+  int F20_ncalc = 0;          // reflections calculated up to the last line of F20
+  double zero_shift = 0, zero_shift_sigma = 0;  // refined zero point, degrees 2θ
+  std::vector<IndexedLine> lines;    // every PeakLine, searched or not
+  std::vector<Reflection> reflections;
+};
+
+/// The answer of a distinct lattice: its Bravais type and conventional cell.
+struct Bravais {
+  std::string symbol;        // aP mP mC oP oC oI oF tP tI hP hR cP cI cF
+  char centring = 'P';       // P A B C I F R
+  Cell conventional;
+  Cell reduced;              // Niggli-reduced primitive cell: what lattices are compared by
+  double primitive_volume = 0;
+  // When the metric is only nearly of a higher symmetry (within the tolerance, not within
+  // the errors): that type too, and which one the figures support.
+  std::optional<std::string> near_symbol;
+  std::optional<Cell> near_conventional;
+  std::string note;          // one English sentence, empty when there is nothing to say
+};
+
+/// A distinct lattice: every setting found of it, its best one first.
+struct Lattice {
+  int rank = 0;              // 1-based
+  Bravais bravais;
+  std::vector<Setting> settings;  // settings[0] is the one shown: highest symmetry that
+                                  // indexes as well, then best M20
+  std::optional<int> related_to;  // rank of a better lattice of which this is a sub- or
+  std::string relation;           // super-lattice ("superlattice", "sublattice"), or empty
+};
+
+/// A setting in force for the run and where it came from.
+struct RunSetting {
+  std::string name;          // option name without dashes: "max-volume"
+  std::string value;         // as printed
+  bool derived = false;      // derived from the data rather than given
+  std::string origin;        // how it was derived, or "given" / "default"
+};
+
+/// One step of the search strategy (strict first, then widened).
+struct StrategyStep {
+  std::string description;   // "strict", "zero shift up to 0.10 deg", "1 unindexed line"
+  int max_unindexed = 0;
+  double zero_shift_max = 0;
+  bool convinced = false;    // the step's best lattice met the rule
+  double seconds = 0;
+};
+
+struct RunReport {
+  std::string program_version;
+  std::string input_file;    // as given on the command line
+  std::string title;
+  double wavelength = 0;     // Å
+  std::vector<RunSetting> settings;
+  std::vector<PeakLine> peaks;
+  std::vector<std::string> notes;    // merges, warnings, in the order they arose
+  std::vector<StrategyStep> strategy;
+  std::vector<Lattice> lattices;     // in rank order
+  double seconds = 0;
+  bool complete = true;      // false when interrupted
+};
+
+}  // namespace gridex::index
