@@ -82,7 +82,7 @@ BENCHMARK(BM_MODHKL);
 
 class NullHandover final : public Handover {
  public:
-  void AFFPAR(SearchState&, std::int32_t, std::int32_t, std::int32_t) override {}
+  HandoverReply AFFPAR(const CellCandidate&) override { return {}; }
 };
 
 void BM_CubicSearch(benchmark::State& st) {

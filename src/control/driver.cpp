@@ -141,7 +141,7 @@ struct Output {
 class Run {
  public:
   explicit Run(const DriverOptions& options)
-      : dir_(options.directory), threads_(options.threads) {}
+      : dir_(options.directory), options_(options) {}
 
   int go() {
     // 1.-3. The file set.
@@ -239,9 +239,12 @@ class Run {
       return code;
     ReportOutputs report{listing_sink, summary_sink};
     RefineHandover handover(report);
-    const int threads = threads_ > 0 ? threads_ : default_search_threads();
+    SearchOptions search;
+    search.threads = options_.threads > 0 ? options_.threads : default_search_threads();
+    search.pin_threads = options_.pin_threads;
+    search.force_parallel = options_.force_parallel;
     const bool complete =
-        run_search_plan(in, lim, S, listing_sink, handover, &summary_sink, threads);
+        run_search_plan(in, lim, S, listing_sink, handover, &summary_sink, search);
     if (const int code = check_outputs(console, listing, listing_sink, summary, summary_sink))
       return code;
     if (!complete) {
@@ -358,7 +361,7 @@ class Run {
   }
 
   std::filesystem::path dir_;
-  int threads_;  // search threads; 0: the CPUs this process may run on
+  DriverOptions options_;
 };
 
 }  // namespace

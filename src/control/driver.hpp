@@ -9,6 +9,8 @@ namespace gridex {
 struct DriverOptions {
   std::filesystem::path directory = ".";  // where the data files are looked for and written
   int threads = 0;                        // search threads; 0: as many as the CPUs allowed
+  bool pin_threads = false;               // worker threads each on a CPU of its own
+  bool force_parallel = false;            // every search call takes the workers at once
 };
 
 /// Runs one indexing problem in options.directory (paths are built from it; the working

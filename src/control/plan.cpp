@@ -76,17 +76,19 @@ void write_monoclinic_pass_end(RecordSink& listing) {
 class Plan {
  public:
   Plan(const RunInput& in, PlanLimits& lim, SearchState& S, RecordSink& listing, Handover& handover,
-       const RecordSink* also_watched, int threads)
+       const RecordSink* also_watched, const SearchOptions& options)
       : in_(in),
         lim_(lim),
         S_(S),
         listing_(listing),
-        ctx_{listing, handover, threads},
+        ctx_{listing, handover, options},
         watched_(also_watched) {}
 
   bool run() {
     // The workers come to life while the first, small searches run.
-    if (ctx_.threads > 1) ctx_.pool = std::make_unique<WorkerPool>(ctx_.threads - 1);
+    if (ctx_.options.threads > 1) {
+      ctx_.pool = std::make_unique<WorkerPool>(ctx_.options.threads - 1, ctx_.options.pin_threads);
+    }
     const bool first_pass = in_.ICUB != 0 || in_.ITET != 0 || in_.IHEX != 0 || in_.IORTH != 0;
     if (fixed()) S_.VOLMAX = in_.VMIN;
     if (first_pass) {
@@ -207,8 +209,9 @@ class Plan {
 }  // namespace
 
 bool run_search_plan(const RunInput& in, PlanLimits& lim, SearchState& S, RecordSink& listing,
-                     Handover& handover, const RecordSink* also_watched, int threads) {
-  return Plan(in, lim, S, listing, handover, also_watched, threads).run();
+                     Handover& handover, const RecordSink* also_watched,
+                     const SearchOptions& options) {
+  return Plan(in, lim, S, listing, handover, also_watched, options).run();
 }
 
 }  // namespace gridex

@@ -4,7 +4,7 @@
 
 #include "control/input.hpp"
 #include "records/writer.hpp"
-#include "search/handover.hpp"
+#include "search/context.hpp"
 #include "search/search_state.hpp"
 
 namespace gridex {
@@ -17,11 +17,12 @@ namespace gridex {
 /// pass begins (lim then holds its NA, NB and the β limits in radians).
 ///
 /// Stops early, returning false, as soon as the listing or `also_watched` (the summary file,
-/// written by the refinement) has failed; true after a complete plan. The searches use
-/// `threads` threads; what they write does not depend on it.
+/// written by the refinement) has failed; true after a complete plan. What the searches write
+/// does not depend on the options.
 [[nodiscard]] bool run_search_plan(const RunInput& in, PlanLimits& lim, SearchState& S,
                                    RecordSink& listing, Handover& handover,
-                                   const RecordSink* also_watched = nullptr, int threads = 1);
+                                   const RecordSink* also_watched = nullptr,
+                                   const SearchOptions& options = {});
 
 /// The threads a search uses by default: the CPUs this process may run on.
 int default_search_threads() noexcept;

@@ -19,6 +19,7 @@
 #include "refine/affpar.hpp"
 #include "refine/lsq.hpp"
 #include "refine/report.hpp"
+#include "refine/solution.hpp"
 
 namespace gridex {
 namespace {
@@ -42,14 +43,14 @@ bool finite4(const Arr1<REAL, 4>& x) noexcept {
 
 }  // namespace
 
-void PASAJE(SearchState& S) noexcept {
-  const Arr1<REAL, 4>& E = S.CELENT;
-  const REAL s = fsin(dbl(E(4)) * dbl(S.DEGRAD));
+void PASAJE(const Cell4& CELENT, Cell4& CELSOR, REAL DEGRAD) noexcept {
+  const Cell4& E = CELENT;
+  const REAL s = fsin(dbl(E(4)) * dbl(DEGRAD));
   const REAL U = rf(1.0 / (dbl(E(1)) * dbl(E(2)) * dbl(E(3)) * dbl(s)));  // 1/V for a direct cell
-  S.CELSOR(1) = rf(dbl(E(2)) * dbl(E(3)) * dbl(U));
-  S.CELSOR(2) = rf(dbl(E(3)) * dbl(E(1)) * dbl(U) * dbl(s));
-  S.CELSOR(3) = rf(dbl(E(1)) * dbl(E(2)) * dbl(U));
-  S.CELSOR(4) = rf(180.0 - dbl(E(4)));
+  CELSOR(1) = rf(dbl(E(2)) * dbl(E(3)) * dbl(U));
+  CELSOR(2) = rf(dbl(E(3)) * dbl(E(1)) * dbl(U) * dbl(s));
+  CELSOR(3) = rf(dbl(E(1)) * dbl(E(2)) * dbl(U));
+  CELSOR(4) = rf(180.0 - dbl(E(4)));
 }
 
 bool invert_normal(NormalMatrix& AN) noexcept {
@@ -101,19 +102,23 @@ bool invert_normal(NormalMatrix& AN) noexcept {
   return true;
 }
 
-Fit refine_cell(SearchState& S, INTEGER ISYST, INTEGER NPARAM, INTEGER max_cycles) noexcept {
+Fit refine_cell(const SearchState& S, CrystalSystem system, INTEGER NPARAM,
+                INTEGER max_cycles) noexcept {
+  const SystemTraits& sys = traits(system);
+  const INTEGER ISYST = code(system);
   Fit fit;
-  S.CELENT(1) = S.A;
-  S.CELENT(2) = S.B;
-  S.CELENT(3) = S.C;
-  S.CELENT(4) = S.BETA;
+  // Scratch of PASAJE: the cell it is given and the cell it returns.
+  Cell4 CELENT, CELSOR;
+  auto pasaje = [&] { PASAJE(CELENT, CELSOR, S.DEGRAD); };
+  const Cell4 usual{{S.A, S.B, S.C, S.BETA}};
 
-  // Lines with exactly one candidate (slot 2 free) enter the fit, with that indexing fixed.
+  // Lines with exactly one candidate (slot 1 taken, slot 2 free) enter the fit, with that
+  // indexing fixed; a line left unindexed has none.
   Arr1<INTEGER, kMaxLines> IH, IK, IL;
   Arr1<REAL, kMaxLines> POND, QOA;
   INTEGER NAFF = 0;
   for (int i = 1; i <= S.NRAIES; ++i) {
-    if (!(S.QC(i, 2) < 0.0f)) continue;
+    if (!(S.QC(i, 2) < 0.0f) || !(S.QC(i, 1) >= 0.0f)) continue;
     ++NAFF;
     IH(NAFF) = itrunc(dbl(S.H(i, 1)));
     IK(NAFF) = itrunc(dbl(S.K(i, 1)));
@@ -125,21 +130,20 @@ Fit refine_cell(SearchState& S, INTEGER ISYST, INTEGER NPARAM, INTEGER max_cycle
 
   const REAL DLIB = static_cast<REAL>(NAFF - ISYST + 1);
   if (DLIB <= 0.0f) return fit;  // TooFewLines
-  if (ISYST == 3) {
-    // Second axis of the frame = hexagonal c; first and third = two a axes at 120°.
-    S.CELENT(2) = S.C;
-    S.CELENT(3) = S.A;
-    S.CELENT(4) = 120.0f;
+  // The frame axes (the hexagonal cell enters as (a, c, a) at 120°, k and l exchanged).
+  for (int j = 1; j <= 3; ++j) CELENT(j) = usual(sys.frame[static_cast<std::size_t>(j - 1)]);
+  CELENT(4) = sys.fixed_angle_120 ? 120.0f : S.BETA;
+  if (sys.frame[1] == 3) {
     for (int n = 1; n <= NAFF; ++n) std::swap(IK(n), IL(n));
   }
   if (NPARAM > NAFF) return fit;  // TooFewLines
 
   // Starting point: the working cell to reciprocal, and back, so that PANC is the direct cell
   // belonging to the reciprocal one that the cycles move.
-  PASAJE(S);
-  S.CELENT = S.CELSOR;
-  PASAJE(S);
-  Arr1<REAL, 4> PANC = S.CELSOR;
+  pasaje();
+  CELENT = CELSOR;
+  pasaje();
+  Cell4 PANC = CELSOR;
 
   NormalMatrix AN;
   const double DEGRAD = dbl(S.DEGRAD);
@@ -152,38 +156,36 @@ Fit refine_cell(SearchState& S, INTEGER ISYST, INTEGER NPARAM, INTEGER max_cycle
     ++fit.cycles;
 
     AN.fill(0.0f);
-    const REAL cb = fcos(dbl(S.CELENT(4)) * DEGRAD);
-    const REAL sb = fsin(dbl(S.CELENT(4)) * DEGRAD);
+    const REAL cb = fcos(dbl(CELENT(4)) * DEGRAD);
+    const REAL sb = fsin(dbl(CELENT(4)) * DEGRAD);
     for (int n = 1; n <= NAFF; ++n) {
       const double w = dbl(POND(n));
       const double h = IH(n), k = IK(n), l = IL(n);
-      const REAL X = rf(h * dbl(S.CELENT(1)));
-      const REAL Y = rf(k * dbl(S.CELENT(2)));
-      const REAL Z = rf(l * dbl(S.CELENT(3)));
+      const REAL X = rf(h * dbl(CELENT(1)));
+      const REAL Y = rf(k * dbl(CELENT(2)));
+      const REAL Z = rf(l * dbl(CELENT(3)));
       Arr1<REAL, 5> DER;
       DER(1) = rf(2.0 * h * (dbl(Z) * dbl(cb) + dbl(X)) * w);  // ∂Q/∂a*, weighted
       DER(2) = rf(2.0 * k * dbl(Y) * w);
       DER(3) = rf(2.0 * l * (dbl(X) * dbl(cb) + dbl(Z)) * w);
-      DER(4) = 0.0f;
-      switch (ISYST) {
-        case 1:
-          DER(1) = rf(dbl(DER(1)) + dbl(DER(2)) + dbl(DER(3)));
-          DER(2) = 0.0f;
-          DER(3) = 0.0f;
-          break;
-        case 2:
-          DER(1) = rf(dbl(DER(1)) + dbl(DER(2)));
-          DER(2) = 0.0f;
-          break;
-        case 3:
-          DER(1) = rf(dbl(DER(1)) + dbl(DER(3)));
-          DER(3) = 0.0f;
-          break;
-        case 5:  // ∂Q/∂beta* per degree, weighted
-          DER(4) = rf(-2.0 * DEGRAD * dbl(X) * dbl(Z) * dbl(sb) * w);
-          break;
-        default:
-          break;
+      // ∂Q/∂beta* per degree, weighted, when the angle is free.
+      DER(4) = sys.tie[3] == 4 ? rf(-2.0 * DEGRAD * dbl(X) * dbl(Z) * dbl(sb) * w) : 0.0f;
+      // A tied parameter's derivative joins that of the one it follows (summed in double,
+      // rounded once).
+      for (int j = 1; j <= 3; ++j) {
+        if (sys.tie[static_cast<std::size_t>(j - 1)] != j) continue;
+        double sum = dbl(DER(j));
+        bool tied = false;
+        for (int t = j + 1; t <= 3; ++t) {
+          if (sys.tie[static_cast<std::size_t>(t - 1)] == j) {
+            sum += dbl(DER(t));
+            tied = true;
+          }
+        }
+        if (tied) DER(j) = rf(sum);
+      }
+      for (int t = 1; t <= 3; ++t) {
+        if (sys.tie[static_cast<std::size_t>(t - 1)] != t) DER(t) = 0.0f;
       }
       const REAL Qc =
           rf(dbl(X) * dbl(X) + dbl(Y) * dbl(Y) + dbl(Z) * dbl(Z) + 2.0 * dbl(X) * dbl(Z) * dbl(cb));
@@ -193,21 +195,8 @@ Fit refine_cell(SearchState& S, INTEGER ISYST, INTEGER NPARAM, INTEGER max_cycle
       }
     }
     // Fixed and tied parameters: unit diagonal, zero elsewhere, hence zero corrections.
-    switch (ISYST) {
-      case 1:
-        AN(2, 2) = AN(3, 3) = AN(4, 4) = 1.0f;
-        break;
-      case 2:
-        AN(2, 2) = AN(4, 4) = 1.0f;
-        break;
-      case 3:
-        AN(3, 3) = AN(4, 4) = 1.0f;
-        break;
-      case 4:
-        AN(4, 4) = 1.0f;
-        break;
-      default:
-        break;
+    for (int t = 1; t <= 4; ++t) {
+      if (sys.tie[static_cast<std::size_t>(t - 1)] != t) AN(t, t) = 1.0f;
     }
     if (!invert_normal(AN)) {
       fit.outcome = FitOutcome::SingularNormal;
@@ -220,31 +209,21 @@ Fit refine_cell(SearchState& S, INTEGER ISYST, INTEGER NPARAM, INTEGER max_cycle
       for (int k = 1; k <= 4; ++k) t = rf(dbl(t) + dbl(AN(i, k)) * dbl(AN(k, 5)));
       DCOR(i) = t;
     }
-    switch (ISYST) {
-      case 1:
-        DCOR(2) = DCOR(1);
-        DCOR(3) = DCOR(1);
-        break;
-      case 2:
-        DCOR(2) = DCOR(1);
-        break;
-      case 3:
-        DCOR(3) = DCOR(1);
-        break;
-      default:
-        break;
+    for (int t = 1; t <= 3; ++t) {
+      const int m = sys.tie[static_cast<std::size_t>(t - 1)];
+      if (m != t && m != 0) DCOR(t) = DCOR(m);
     }
-    for (int i = 1; i <= 4; ++i) S.CELENT(i) = rf(dbl(S.CELENT(i)) + dbl(DCOR(i)));
-    PASAJE(S);
+    for (int i = 1; i <= 4; ++i) CELENT(i) = rf(dbl(CELENT(i)) + dbl(DCOR(i)));
+    pasaje();
     // Converged when no direct parameter moved by more than its threshold (equal counts as
     // converged). A cell that is no longer finite has diverged: never "converged".
     converged = true;
     for (int i = 1; i <= 4; ++i) {
-      const REAL delta = rf(dbl(S.CELSOR(i)) - dbl(PANC(i)));
-      PANC(i) = S.CELSOR(i);
+      const REAL delta = rf(dbl(CELSOR(i)) - dbl(PANC(i)));
+      PANC(i) = CELSOR(i);
       if (!(std::fabs(delta) <= kSEUIL(i))) converged = false;
     }
-    if (!finite4(S.CELENT) || !finite4(PANC)) {
+    if (!finite4(CELENT) || !finite4(PANC)) {
       fit.outcome = FitOutcome::NoConvergence;
       return fit;
     }
@@ -255,42 +234,32 @@ Fit refine_cell(SearchState& S, INTEGER ISYST, INTEGER NPARAM, INTEGER max_cycle
   // finite differences around the converged point.
   Arr2<REAL, 4, 4> DJAC;
   for (int i = 1; i <= 3; ++i) {
-    S.CELENT(i) = rf(dbl(S.CELENT(i)) * dbl(kUp));
-    PASAJE(S);
-    S.CELENT(i) = rf(dbl(S.CELENT(i)) * dbl(kDown));
+    CELENT(i) = rf(dbl(CELENT(i)) * dbl(kUp));
+    pasaje();
+    CELENT(i) = rf(dbl(CELENT(i)) * dbl(kDown));
     for (int m = 1; m <= 4; ++m) {
-      DJAC(i, m) = rf((dbl(S.CELSOR(m)) - dbl(PANC(m))) * 1000.0 / dbl(S.CELENT(i)));
+      DJAC(i, m) = rf((dbl(CELSOR(m)) - dbl(PANC(m))) * 1000.0 / dbl(CELENT(i)));
     }
   }
-  S.CELENT(4) = rf(dbl(S.CELENT(4)) + dbl(kDeltaAngle));
-  PASAJE(S);
-  S.CELENT(4) = rf(dbl(S.CELENT(4)) - dbl(kDeltaAngle));
-  for (int m = 1; m <= 4; ++m) DJAC(4, m) = rf((dbl(S.CELSOR(m)) - dbl(PANC(m))) * 100.0);
+  CELENT(4) = rf(dbl(CELENT(4)) + dbl(kDeltaAngle));
+  pasaje();
+  CELENT(4) = rf(dbl(CELENT(4)) - dbl(kDeltaAngle));
+  for (int m = 1; m <= 4; ++m) DJAC(4, m) = rf((dbl(CELSOR(m)) - dbl(PANC(m))) * 100.0);
 
+  // Rows of tied parameters join the row of the one they follow (rounded after each), and
+  // the row of a fixed angle is zero.
   for (int m = 1; m <= 4; ++m) {
-    switch (ISYST) {
-      case 1:
-        DJAC(1, m) = rf(dbl(DJAC(1, m)) + dbl(DJAC(2, m)));
-        DJAC(1, m) = rf(dbl(DJAC(1, m)) + dbl(DJAC(3, m)));
-        DJAC(2, m) = 0.0f;
-        DJAC(3, m) = 0.0f;
-        break;
-      case 2:
-        DJAC(1, m) = rf(dbl(DJAC(1, m)) + dbl(DJAC(2, m)));
-        DJAC(2, m) = 0.0f;
-        break;
-      case 3:
-        DJAC(1, m) = rf(dbl(DJAC(1, m)) + dbl(DJAC(3, m)));
-        DJAC(3, m) = 0.0f;
-        break;
-      default:
-        break;
+    for (int t = 2; t <= 3; ++t) {
+      const int j = sys.tie[static_cast<std::size_t>(t - 1)];
+      if (j == t || j == 0) continue;
+      DJAC(j, m) = rf(dbl(DJAC(j, m)) + dbl(DJAC(t, m)));
+      DJAC(t, m) = 0.0f;
     }
-    if (ISYST != 5) DJAC(4, m) = 0.0f;
+    if (sys.tie[3] != 4) DJAC(4, m) = 0.0f;
   }
 
   fit.SIG2 = rf(dbl(AN(5, 5)) / dbl(DLIB));
-  Arr1<REAL, 4> ECT;
+  Cell4 ECT;
   for (int m = 1; m <= 4; ++m) {
     REAL q = 0.0f;  // DJAC(., m)ᵀ · C · DJAC(., m)
     for (int i = 1; i <= 4; ++i) {
@@ -304,46 +273,29 @@ Fit refine_cell(SearchState& S, INTEGER ISYST, INTEGER NPARAM, INTEGER max_cycle
     ECT(m) = var >= 0.0f ? fsqrt(dbl(var)) : HUGE_VALF;
   }
 
-  // Back to the usual axes (the hexagonal frame held (a, c, a); the cubic one (a, a, a)).
-  switch (ISYST) {
-    case 1:
-    case 3:
-      if (ISYST == 1) ECT(2) = ECT(1);
-      ECT(3) = ECT(2);
-      ECT(2) = ECT(1);
-      PANC(3) = PANC(2);
-      PANC(2) = PANC(1);
-      S.CELENT(3) = S.CELENT(2);
-      S.CELENT(2) = S.CELENT(1);
-      break;
-    case 2:
-      ECT(2) = ECT(1);
-      break;
-    default:
-      break;
+  // A tied parameter has the deviation of the one it follows; then back to the usual axes
+  // (the hexagonal frame held (a, c, a)).
+  for (int t = 2; t <= 3; ++t) {
+    const int j = sys.tie[static_cast<std::size_t>(t - 1)];
+    if (j != t && j != 0) ECT(t) = ECT(j);
+  }
+  if (sys.frame[1] == 3) {
+    std::swap(ECT(2), ECT(3));
+    std::swap(PANC(2), PANC(3));
+    std::swap(CELENT(2), CELENT(3));
   }
 
   fit.outcome = FitOutcome::Converged;
   fit.PANC = PANC;
-  fit.CELENT = S.CELENT;
+  fit.CELENT = CELENT;
   fit.ECT = ECT;
   return fit;
 }
 
-void AFFPAR(SearchState& S, ReportOutputs& out, INTEGER ISYST, INTEGER NPARAM, INTEGER NCALC) {
-  const Fit fit = refine_cell(S, ISYST, NPARAM);
-  switch (fit.outcome) {
-    case FitOutcome::SingularNormal:
-      return;  // no solution from this cell: nothing written, VOLSOL as it was
-    case FitOutcome::TooFewLines:
-    case FitOutcome::NoConvergence:
-      S.VOLSOL = report_unrefined(S, out, ISYST, NCALC);
-      return;
-    case FitOutcome::Converged:
-      break;
-  }
-  const RefinedVerdict verdict = report_refined(S, out, ISYST, NPARAM, NCALC, fit);
-  S.VOLSOL = verdict.accepted ? verdict.V : report_unrefined(S, out, ISYST, NCALC);
+HandoverReply AFFPAR(const CellCandidate& cell, ReportOutputs& out) {
+  const Solution sol = evaluate(cell);
+  write_solution(sol, out);
+  return {volume_ceiling(sol)};
 }
 
 }  // namespace gridex

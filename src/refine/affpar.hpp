@@ -1,39 +1,27 @@
 #pragma once
-// Least-squares refinement of a cell handed over by a search, its report in the results
-// listing and the summary file, and the volume ceiling VOLSOL.
+// AFFPAR, the classic hand-over of a cell: evaluated, written as the report in the results
+// listing and the summary file, and the volume ceiling VOLSOL lowered to the cell reported
+// last. PASAJE, the conversion between a direct and a reciprocal cell.
 
-#include <cstdint>
-
-#include "records/writer.hpp"
+#include "refine/report.hpp"
+#include "refine/solution.hpp"
 #include "search/handover.hpp"
-#include "search/search_state.hpp"
 
 namespace gridex {
 
-/// Where the solution report goes.
-struct ReportOutputs {
-  RecordSink& listing;
-  RecordSink& summary;
-};
-
-/// Refines the cell A, B, C, BETA of the state against the lines that have exactly one
-/// candidate, writes the report and sets VOLSOL to the volume of the cell reported last.
-/// Never changes A, B, C, BETA or the candidate table. A failed inversion writes nothing and
-/// leaves VOLSOL unchanged.
-void AFFPAR(SearchState& S, ReportOutputs& out, INTEGER ISYST, INTEGER NPARAM, INTEGER NCALC);
+/// Evaluates the cell, writes its reports and returns the new ceiling. A failed inversion
+/// writes nothing and returns no ceiling.
+HandoverReply AFFPAR(const CellCandidate& cell, ReportOutputs& out);
 
 /// Converts CELENT (three lengths, an angle in degrees) between direct and reciprocal forms
 /// into CELSOR.
-void PASAJE(SearchState& S) noexcept;
+void PASAJE(const Cell4& CELENT, Cell4& CELSOR, REAL DEGRAD) noexcept;
 
 /// The hand-over of the searches connected to AFFPAR.
 class RefineHandover final : public Handover {
  public:
   explicit RefineHandover(ReportOutputs out) noexcept : out_(out) {}
-  void AFFPAR(SearchState& S, std::int32_t ISYST, std::int32_t NPARAM,
-              std::int32_t NCALC) override {
-    gridex::AFFPAR(S, out_, ISYST, NPARAM, NCALC);
-  }
+  HandoverReply AFFPAR(const CellCandidate& cell) override { return gridex::AFFPAR(cell, out_); }
 
  private:
   ReportOutputs out_;

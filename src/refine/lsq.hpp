@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "search/search_state.hpp"
+#include "search/system.hpp"
 
 namespace gridex {
 
@@ -31,16 +32,15 @@ struct Fit {
   INTEGER NAFF = 0;      // lines taken into the fit
   INTEGER cycles = 0;    // refinement cycles made
   REAL SIG2 = 0.0f;      // variance factor AN(5, 5)/DLIB of the last cycle
-  Arr1<REAL, 4> PANC;    // direct cell (a, b, c, beta), Å and degrees
-  Arr1<REAL, 4> CELENT;  // reciprocal cell (a*, b*, c*, beta*), Å⁻¹ and degrees
-  Arr1<REAL, 4> ECT;     // sigma(a), sigma(b), sigma(c) in Å, sigma(beta) in degrees
+  Cell4 PANC;            // direct cell (a, b, c, beta), Å and degrees
+  Cell4 CELENT;          // reciprocal cell (a*, b*, c*, beta*), Å⁻¹ and degrees
+  Cell4 ECT;             // sigma(a), sigma(b), sigma(c) in Å, sigma(beta) in degrees
 };
 
-/// Runs the refinement of the cell A, B, C, BETA against the lines with exactly one candidate.
-/// Writes only CELENT and CELSOR of the state (scratch); A, B, C, BETA and the candidate table
-/// are read, never written. The hexagonal cell comes back as (a, a, c, 120°). max_cycles is
-/// kMaxCycles except in tests of the bound.
-Fit refine_cell(SearchState& S, INTEGER ISYST, INTEGER NPARAM,
+/// Runs the refinement of the cell A, B, C, BETA of the state against the lines with exactly
+/// one candidate; reads the state, never writes it. The hexagonal cell comes back as
+/// (a, a, c, 120°). max_cycles is kMaxCycles except in tests of the bound.
+Fit refine_cell(const SearchState& S, CrystalSystem system, INTEGER NPARAM,
                 INTEGER max_cycles = kMaxCycles) noexcept;
 
 /// Inverts in place the symmetric 4×4 block of AN, of which only the upper triangle is read,

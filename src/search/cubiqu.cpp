@@ -75,8 +75,7 @@ struct Cubic : Walker<CubicBox, 1> {
       }
     }
     if (!every_line_indexed(S)) return;
-    call.ctx.handover.AFFPAR(S, 1, 1, NCALC);
-    call.separator();
+    call.hand_over(CrystalSystem::Cubic, 1, NCALC);
   }
 };
 
@@ -118,7 +117,7 @@ void CUBIQU(SearchState& S, SearchContext& ctx, REAL AMIN, REAL AMAX, INTEGER NA
     box.lo[0] = rf(dbl(AMIN) + (I - 1) * dbl(s));
     return box.lo[0] <= AMAX && shape.vol_low(box) <= S.VOLMAX;
   });
-  run_segments(sys, ctx.threads, static_cast<std::uint64_t>(NA_used), enumerate,
+  run_segments(sys, static_cast<std::uint64_t>(NA_used), enumerate,
                [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();

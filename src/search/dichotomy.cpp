@@ -3,8 +3,10 @@
 
 namespace gridex {
 
-void SearchCall::separator() const {
+void SearchCall::hand_over(CrystalSystem system, INTEGER NPARAM, INTEGER NCALC) const {
   static const Layout kSeparator("'0', 50X, 9('-')/");
+  const HandoverReply reply = ctx.handover.AFFPAR(CellCandidate{system, NPARAM, NCALC, S});
+  if (reply.VOLSOL) S.VOLSOL = *reply.VOLSOL;
   write(ctx.listing, kSeparator);
 }
 
@@ -15,13 +17,5 @@ void SearchCall::counts() const {
         {NITER[1], NITER[2], NITER[3], NITER[4], NITER[5], NITER[6], NITER[7]});
 }
 
-void SearchCall::publish_limits(const IndexLimits& lim) const noexcept {
-  S.HMAX5 = lim.H5;
-  S.HMAXN = lim.HN;
-  S.KMAX5 = lim.K5;
-  S.KMAXN = lim.KN;
-  S.LMAX5 = lim.L5;
-  S.LMAXN = lim.LN;
-}
 
 }  // namespace gridex

@@ -36,7 +36,7 @@
 #include <vector>
 
 #include "records/writer.hpp"
-#include "search/handover.hpp"
+#include "search/context.hpp"
 #include "search/interval.hpp"
 #include "search/numeric.hpp"
 #include "search/search_state.hpp"
@@ -60,12 +60,11 @@ struct SearchCall {
 
   SearchCall(SearchState& s, SearchContext& c) noexcept : S(s), ctx(c), W(line_windows(s)) {}
 
-  /// After each hand-over: ('0', 50X, 9('-')/).
-  void separator() const;
+  /// Hands the cell of the state over, takes the new ceiling, writes the separator
+  /// ('0', 50X, 9('-')/).
+  void hand_over(CrystalSystem system, INTEGER NPARAM, INTEGER NCALC) const;
   /// At the end of the call: the seven counts.
   void counts() const;
-  /// Copies the index limits of a level-1 box into the state (HMAX5 .. LMAXN).
-  void publish_limits(const IndexLimits& lim) const noexcept;
 };
 
 /// What a speculative walk of one level-1 box found.

@@ -1,34 +1,37 @@
 #pragma once
-// How a search hands a cell over and writes its records. The driver connects the hand-over to
-// the refinement, so that a search can be tested alone and does not depend on src/refine.
+// How a search hands a cell over: the cell candidate in, what the search needs back out.
+// The driver connects the hand-over to the refinement (the classic program: evaluate, write
+// the report, lower the ceiling; the front end: evaluate and keep), so that a search can be
+// tested alone and does not depend on src/refine.
 
-#include <cstdint>
-#include <memory>
+#include <optional>
 
-#include "records/writer.hpp"
-#include "search/pool.hpp"
 #include "search/search_state.hpp"
+#include "search/system.hpp"
 
 namespace gridex {
 
-/// Receives every cell that survives the final indexing. Before the call A, B, C, BETA and the
-/// candidate table of the state hold the cell; the receiver may lower VOLSOL and must leave
-/// A, B, C, BETA and the candidate table as they are.
+/// A cell that survived the final indexing. `lines` holds the observed lines and the
+/// candidate table (QC, H, K, L) of this cell, and A, B, C, BETA (and for a triclinic cell
+/// ALPHA, GAMMA) as the search set them; it is read, never written.
+struct CellCandidate {
+  CrystalSystem system;
+  INTEGER NPARAM;  // free cell parameters
+  INTEGER NCALC;   // calculated lines counted by the final indexing
+  const SearchState& lines;
+};
+
+/// What the search takes back: the new volume ceiling VOLSOL, when there is one.
+struct HandoverReply {
+  std::optional<REAL> VOLSOL;
+};
+
+/// Receives every cell that survives the final indexing, in scan order, on one thread. It may
+/// throw: the search then stops and passes the exception on once its workers have left.
 class Handover {
  public:
   virtual ~Handover() = default;
-  virtual void AFFPAR(SearchState& S, std::int32_t ISYST, std::int32_t NPARAM,
-                      std::int32_t NCALC) = 0;
-};
-
-/// What a search writes to and hands over to.
-struct SearchContext {
-  RecordSink& listing;  // the results listing
-  Handover& handover;
-  int threads = 1;      // threads a search may use; the output does not depend on it
-  // The workers beside the calling thread: made by the search plan before its first search
-  // (or else by the first search call that needs them) and kept for the calls that follow.
-  std::unique_ptr<WorkerPool> pool{};
+  virtual HandoverReply AFFPAR(const CellCandidate& cell) = 0;
 };
 
 }  // namespace gridex

@@ -164,8 +164,7 @@ struct Mono : Walker<MonoBox, 4> {
       }
     }
     if (!every_line_indexed(S)) return;
-    call.ctx.handover.AFFPAR(S, 5, 4, NCALC);
-    call.separator();
+    call.hand_over(CrystalSystem::Monoclinic, 4, NCALC);
   }
 };
 
@@ -272,7 +271,7 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
     for (INTEGER IB = 1; IB <= NBETA; ++IB) heading(IB);  // every angular step is headed
   } else {
     const std::uint64_t NS = NBETA > 0 ? static_cast<std::uint64_t>(NBETA) * per_beta : 0;
-    run_segments(sys, ctx.threads, NS, enumerate, [&](std::uint64_t seg) {
+    run_segments(sys, NS, enumerate, [&](std::uint64_t seg) {
       if (seg % per_beta == 0) heading(static_cast<INTEGER>(seg / per_beta + 1));
     });
   }

@@ -94,8 +94,7 @@ struct Ortho : Walker<OrthoBox, 3> {
       }
     }
     if (!every_line_indexed(S)) return;
-    call.ctx.handover.AFFPAR(S, 4, 3, NCALC);
-    call.separator();
+    call.hand_over(CrystalSystem::Orthorhombic, 3, NCALC);
   }
 };
 
@@ -166,7 +165,7 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
   };
   const std::uint64_t NS =
       static_cast<std::uint64_t>(NA_used) * static_cast<std::uint64_t>(NB_used);
-  run_segments(sys, ctx.threads, NS, enumerate, [](std::uint64_t) {});
+  run_segments(sys, NS, enumerate, [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();
 }

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <span>
 #include <type_traits>
@@ -77,6 +78,7 @@ struct alignas(64) ScanSlot {
   static constexpr std::uint64_t kBatch = 4;  // segments per batch, but for the last ones
   Gate turn, done;
   std::array<std::size_t, kBatch> ends{};  // items of the batch's segments end here
+  std::exception_ptr error;                // the fill threw: the batch is incomplete
   // Capacities kept from one batch to the next.
   std::vector<ScanItem<Box, P>> items;
   std::vector<Box> finals;
@@ -96,8 +98,7 @@ struct alignas(64) ScanSlot {
 /// every check before the test except the VOLSOL ceiling. before(seg) runs on this thread
 /// before segment seg is replayed (records such as the monoclinic angular heading).
 template <class Sys, class Enumerate, class Before>
-void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate,
-                  Before&& before) {
+void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& before) {
   using Box = typename Sys::Box;
   using Found = Findings<Box, Sys::P>;
   using Clock = std::chrono::steady_clock;
@@ -106,7 +107,6 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   // The real scan of one box: under the VOLSOL of the moment, its test and walk.
   auto walk_real = [&](const Box& box, const IndexLimits& lim, REAL V1) {
     if (V1 > call.S.VOLSOL) return;
-    call.publish_limits(lim);
     sys.lim = lim;
     if (sys.test(box)) walk(sys, box);
   };
@@ -116,19 +116,21 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   };
 
   // Workers still spinning after the last call join at little cost, sooner.
+  const SearchOptions& opt = call.ctx.options;
+  const int threads = opt.threads > 1 ? opt.threads : 1;
   std::unique_ptr<WorkerPool>& workers = call.ctx.pool;
   const bool ready = workers != nullptr && workers->size() == threads - 1 && workers->awake();
   const auto alone_for = std::chrono::microseconds(ready ? 100 : 300);
   const Clock::time_point began = Clock::now();
   std::uint64_t seg = 0;
-  if (threads > 1) {
-    for (; seg < NS && Clock::now() - began <= alone_for; ++seg) alone(seg);
-  } else {
+  if (threads == 1 || (opt.force_parallel && NS < 2)) {
     for (; seg < NS; ++seg) alone(seg);
+  } else if (!opt.force_parallel) {
+    for (; seg < NS && Clock::now() - began <= alone_for; ++seg) alone(seg);
   }
   if (seg >= NS) return;
   if (workers == nullptr || workers->size() != threads - 1) {
-    workers = std::make_unique<WorkerPool>(threads - 1);
+    workers = std::make_unique<WorkerPool>(threads - 1, opt.pin_threads);
   }
   WorkerPool* pool = workers.get();
 
@@ -171,13 +173,22 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
   // Fills batch b: boxes the test rejects leave no trace; the others are kept with their
   // findings (copied from `scratch` into the slot's arrays).
   using Enum = std::decay_t<Enumerate>;
-  auto fill = [&](Sys& mine, Found& scratch, const Enum& list, std::uint64_t b) {
+  // A fill that throws (an allocation) keeps the exception in its slot for the replaying
+  // thread, which stops the scan; once one has failed, the others fill nothing.
+  std::atomic<bool> aborted{false};
+  auto fill = [&](Sys& mine, Found& scratch, const Enum& list, std::uint64_t b) noexcept {
     Slot& slot = ring[b % ring_size];
+    slot.error = nullptr;
     slot.finals.clear();
     slot.guards.clear();
     std::size_t n = 0;
     const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
+    try {
     for (std::uint64_t g = 0; g < kBatch; ++g) {
+      if (aborted.load(std::memory_order_relaxed)) {
+        slot.ends[g] = n;
+        continue;
+      }
       const std::uint64_t s = begin + g;
       if (s < end) {
         list(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
@@ -208,6 +219,10 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
       }
       slot.ends[g] = n;
     }
+    } catch (...) {
+      slot.error = std::current_exception();
+      aborted.store(true, std::memory_order_relaxed);
+    }
     slot.done.set(b);
   };
   pool->start([&] {
@@ -233,38 +248,56 @@ void run_segments(Sys& sys, int threads, std::uint64_t NS, Enumerate&& enumerate
     return true;
   };
 
-  for (std::uint64_t b = 0; b < batches; ++b) {
-    Slot& slot = ring[b % ring_size];
-    publish_ceiling();
-    while (!slot.done.is(b)) {
-      if (!help()) {
-        slot.done.await(b, kReplaySpin);
-        break;
-      }
+  // Unwinding (a hand-over or a record that throws, or a failed fill): no batch is handed out
+  // any more, the batches already taken are filled (with nothing) and released in order, so
+  // that no worker is left waiting, and the workers leave the job before this frame goes.
+  std::uint64_t b = 0;
+  auto drain = [&]() noexcept {
+    aborted.store(true, std::memory_order_relaxed);
+    const std::uint64_t taken = std::min(next.exchange(batches), batches);
+    for (; b < taken; ++b) {
+      ring[b % ring_size].done.await(b, kReplaySpin);
+      ring[b % ring_size].turn.set(b + ring_size);
     }
-    std::size_t j = 0;
-    const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
-    for (std::uint64_t g = 0; begin + g < end; ++g) {
-      before(begin + g);
-      for (; j < slot.ends[g]; ++j) {
-        const ScanItem<Box, Sys::P>& it = slot.items[j];
-        if (it.V1 > call.S.VOLSOL) continue;
-        if (!it.speculated) {
-          walk_real(it.box, it.lim, it.V1);
-          continue;
-        }
-        call.publish_limits(it.lim);
-        sys.lim = it.lim;
-        const KeptFindings<Box, Sys::P> found = slot.findings(it);
-        if (holds(sys, found, start, sys.ref)) {
-          replay(sys, found);
-        } else {
-          walk(sys, it.box);
-        }
-      }
+    pool->finish();
+  };
+  try {
+    for (; b < batches; ++b) {
+      Slot& slot = ring[b % ring_size];
       publish_ceiling();
+      while (!slot.done.is(b)) {
+        if (!help()) {
+          slot.done.await(b, kReplaySpin);
+          break;
+        }
+      }
+      if (slot.error) std::rethrow_exception(slot.error);
+      std::size_t j = 0;
+      const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
+      for (std::uint64_t g = 0; begin + g < end; ++g) {
+        before(begin + g);
+        for (; j < slot.ends[g]; ++j) {
+          const ScanItem<Box, Sys::P>& it = slot.items[j];
+          if (it.V1 > call.S.VOLSOL) continue;
+          if (!it.speculated) {
+            walk_real(it.box, it.lim, it.V1);
+            continue;
+          }
+          sys.lim = it.lim;
+          const KeptFindings<Box, Sys::P> found = slot.findings(it);
+          if (holds(sys, found, start, sys.ref)) {
+            replay(sys, found);
+          } else {
+            walk(sys, it.box);
+          }
+        }
+        publish_ceiling();
+      }
+      slot.turn.set(b + ring_size);
     }
-    slot.turn.set(b + ring_size);
+  } catch (...) {
+    drain();
+    throw;
   }
   // Every batch is replayed: the workers have none left to take.
   pool->finish();

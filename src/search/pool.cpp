@@ -19,31 +19,29 @@ constexpr std::chrono::microseconds kFinishSpin{10000};
 
 }  // namespace
 
-WorkerPool::WorkerPool(int workers) {
+void tune_allocator_for_workers() noexcept {
 #if defined(__GLIBC__)
   // glibc grows (and trims) the heap of a thread a page at a time, each time with mprotect,
   // which takes the address-space lock for writing and so stalls the page faults of every
   // other thread: with workers running, keep a heap once grown, and grow it in large steps.
-  if (workers > 0) {
-    mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    mallopt(M_TOP_PAD, 16 << 20);
-  }
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_TOP_PAD, 16 << 20);
 #endif
+}
+
+WorkerPool::WorkerPool(int workers, bool pin_threads) {
   size_ = workers > 0 ? workers : 0;
   crew_ = std::make_shared<Crew>();
   crew_->started.set(0);
   crew_->exits.set(0);
-  // Each worker on a CPU of its own, none on the owner's, when there are enough of them: a
-  // thread placed by the system on a busy CPU waits there for milliseconds before it moves
-  // (new threads took up to 13 ms to start running), and two threads of the scan sharing a
-  // CPU hold up the replay. Pinned, whole runs were 2-10% shorter on the wide and heavy
-  // problems.
-  // The CPUs are taken from the one after the owner's on, so that runs side by side with
+  // Pinned: each worker on a CPU of its own, none on the owner's, when there are enough of
+  // them (a thread placed by the system on a busy CPU waits there before it moves, and two
+  // threads of the scan sharing a CPU hold up the replay). The CPUs are taken from the one after the owner's on, so that runs side by side with
   // fewer workers than CPUs (as in the tests) do not all crowd the first ones.
   std::vector<int> cpus;
   cpu_set_t mask;
   CPU_ZERO(&mask);
-  if (sched_getaffinity(0, sizeof mask, &mask) == 0) {
+  if (pin_threads && sched_getaffinity(0, sizeof mask, &mask) == 0) {
     const int owner = sched_getcpu();
     const int from = owner >= 0 && owner < CPU_SETSIZE ? owner + 1 : 0;
     for (int n = 0; n < CPU_SETSIZE; ++n) {
@@ -51,11 +49,11 @@ WorkerPool::WorkerPool(int workers) {
       if (CPU_ISSET(cpu, &mask) && cpu != owner) cpus.push_back(cpu);
     }
   }
-  const bool pin = workers <= static_cast<int>(cpus.size());
+  const bool pin = pin_threads && workers <= static_cast<int>(cpus.size());
   auto cpu_of = [&](int i) { return pin ? cpus[static_cast<std::size_t>(i)] : -1; };
-  // The owner makes one worker, which makes the others before it serves: making fourteen
-  // threads cost the owner about 0.7 ms, and that was on the way of the search that needed
-  // them. Fresh workers spin for the first job as after one.
+  // The owner makes one worker, which makes the others before it serves: making them all was
+  // on the way of the search that needed them. Fresh workers spin for the first job as after
+  // one.
   if (workers > 0) {
     std::vector<int> others;
     for (int i = 1; i < workers; ++i) others.push_back(cpu_of(i));
@@ -91,8 +89,10 @@ bool WorkerPool::spawn(const std::shared_ptr<Crew>& crew, int cpu, std::vector<i
 }
 
 WorkerPool::~WorkerPool() {
-  // No join: waiting here for fourteen threads to end took 0.5 to 5 ms at the end of every
-  // run. The workers see the stop, leave, and let go of the crew.
+  // A job still open is closed first: its workers may use what its owner is about to free.
+  finish();
+  // No join (waiting for every thread to end took milliseconds at the end of a run): the
+  // workers see the stop, leave, and let go of the crew.
   crew_->stop.store(true, std::memory_order_seq_cst);
   crew_->started.set(++generation_);
 }

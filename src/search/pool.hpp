@@ -89,19 +89,27 @@ class Gate {
   std::atomic<int> sleepers_{0};
 };
 
+/// Keeps the heap of a thread once grown and grows it in large steps (glibc): a setting of the
+/// process, for its main to make when it runs searches on several threads.
+void tune_allocator_for_workers() noexcept;
+
 /// Worker threads that run one job at a time, each worker the same job. A worker that comes
 /// to the job only after finish() has begun (threads just made take milliseconds to run)
 /// leaves it alone: the caller does not wait for workers that never took part.
 class WorkerPool {
  public:
-  explicit WorkerPool(int workers);
+  /// `workers` threads beside the owner; pinned, each on a CPU of its own (when the process
+  /// may run on enough CPUs), none on the owner's.
+  explicit WorkerPool(int workers, bool pin_threads = false);
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   /// The workers asked for (the system may refuse some: a job needs none of them to end).
   int size() const noexcept { return size_; }
-  /// Opens job() to the workers; the caller goes on at once. The job must not throw.
+  /// Opens job() to the workers; the caller goes on at once. The job must not throw, and the
+  /// caller must finish() it before anything the job uses goes (the destructor finishes an
+  /// open job, too).
   void start(std::function<void()> job);
   /// Closes the job started last and returns once every worker that entered it has left it.
   void finish() noexcept;

@@ -45,6 +45,9 @@ struct Arr2 {
   constexpr void fill(const T& x) noexcept { v.fill(x); }
 };
 
+/// A cell of four parameters: three lengths and an angle, or their reciprocal forms.
+using Cell4 = Arr1<REAL, 4>;
+
 /// Fields in their storage order. Units: lengths Å, Q = 1/d² in Å⁻², integer Q in 1e-8 Å⁻²,
 /// volumes Å³, angles in degrees unless stated.
 struct SearchState {
@@ -68,22 +71,14 @@ struct SearchState {
   REAL RADDEG = 0.0f;              // 180/π
   REAL DEGRAD = 0.0f;              // π/180
   INTEGER NRAIES = 0;              // number of observed lines N
-  INTEGER HMAX5 = 0, HMAXN = 0;    // index limits of stage 1 (lines 1-5) and stage 2 (all)
-  INTEGER KMAX5 = 0, KMAXN = 0;
-  INTEGER LMAX5 = 0, LMAXN = 0;
   INTEGER KDENS = 1;               // 1 no density data, 2 density data
   INTEGER IZ = 0;                  // formula units of the density-driven volume range
-  Arr1<INTEGER, kMaxLines> IND;    // per-line result of an interval test: -1 / +1 (the
-                                   // searches keep theirs in each walker, one per thread)
   Arr2<REAL, kMaxLines, kCandidateSlots> QC;  // candidate Q; -1.0 marks a free slot
   Arr2<REAL, kMaxLines, kCandidateSlots> H;   // candidate Miller indices, held as reals
   Arr2<REAL, kMaxLines, kCandidateSlots> K;
   Arr2<REAL, kMaxLines, kCandidateSlots> L;
   REAL A = 0.0f, B = 0.0f, C = 0.0f;  // cell handed to the refinement; last cell found
   REAL BETA = 0.0f;                   // its angle, degrees
-  // Working storage of the refinement.
-  Arr1<REAL, 4> CELENT;  // input of PASAJE (three lengths, an angle in degrees)
-  Arr1<REAL, 4> CELSOR;  // output of PASAJE
 };
 
 }  // namespace gridex

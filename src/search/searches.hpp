@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "search/handover.hpp"
+#include "search/context.hpp"
 #include "search/search_state.hpp"
 
 namespace gridex {

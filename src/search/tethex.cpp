@@ -111,8 +111,7 @@ struct TetHex : Walker<TetHexBox, 2> {
       }
     }
     if (!every_line_indexed(S)) return;
-    call.ctx.handover.AFFPAR(S, hex ? 3 : 2, 2, NCALC);
-    call.separator();
+    call.hand_over(hex ? CrystalSystem::Hexagonal : CrystalSystem::Tetragonal, 2, NCALC);
   }
 };
 
@@ -175,7 +174,7 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
     b.lo[1] = CMIN;
     return shape.vol_low(b) <= S.VOLMAX;
   });
-  run_segments(sys, ctx.threads, static_cast<std::uint64_t>(NA_used), enumerate,
+  run_segments(sys, static_cast<std::uint64_t>(NA_used), enumerate,
                [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "control/plan.hpp"
@@ -21,11 +22,13 @@ using test::Prepared;
 // Receives the cells of the searches in place of the refinement.
 class FakeHandover final : public Handover {
  public:
-  using Act = std::function<void(SearchState&, std::int32_t ISYST)>;
+  // The new ceiling, if any, from the state and the system code.
+  using Act = std::function<std::optional<REAL>(const SearchState&, std::int32_t ISYST)>;
   explicit FakeHandover(Act act = {}) : act_(std::move(act)) {}
-  void AFFPAR(SearchState& S, std::int32_t ISYST, std::int32_t, std::int32_t) override {
+  HandoverReply AFFPAR(const CellCandidate& cell) override {
     ++calls;
-    if (act_) act_(S, ISYST);
+    if (!act_) return {};
+    return {act_(cell.lines, code(cell.system))};
   }
   int calls = 0;
 
@@ -214,7 +217,9 @@ InputText nacl() {
 
 TEST(SearchPlan, ASolutionEndsThePassAfterItsRange) {
   Prepared p;
-  FakeHandover h([](SearchState& S, std::int32_t) { S.VOLSOL = S.A * S.A * S.A; });
+  FakeHandover h([](const SearchState& S, std::int32_t) -> std::optional<REAL> {
+    return S.A * S.A * S.A;
+  });
   EXPECT_EQ(run_plan(nacl(), p, h), "R0.00-400.00 C E1");
   EXPECT_GE(h.calls, 1);
   EXPECT_LT(p.S.VOLSOL, 400.0f);
@@ -224,7 +229,9 @@ TEST(SearchPlan, AVolumeWithin002IsNoSolution) {
   // The fake refinement reports a volume 0.015 below the ceiling: "PAS  D INDEXATION" is
   // written and the ranges go on.
   Prepared p;
-  FakeHandover h([](SearchState& S, std::int32_t) { S.VOLSOL = 1200.0f - 0.015f; });
+  FakeHandover h([](const SearchState&, std::int32_t) -> std::optional<REAL> {
+    return 1200.0f - 0.015f;
+  });
   EXPECT_EQ(run_plan(nacl(), p, h), "R0.00-400.00 C P R400.00-800.00 C P R800.00-1200.00 C P E1");
   EXPECT_GE(h.calls, 1);
 }
@@ -239,10 +246,12 @@ TEST(SearchPlan, VsauvIsNotRefreshedBeforeTheCubicSearch) {
   s.ITET = 1;
   Prepared p;
   bool cubic_seen = false, tetragonal_seen = false;
-  FakeHandover h([&](SearchState& S, std::int32_t ISYST) {
-    if (ISYST == 1 && !cubic_seen) S.VOLSOL = static_cast<float>(double(S.VOLSOL) - 0.015);
-    if (ISYST == 2 && !tetragonal_seen) S.VOLSOL = static_cast<float>(double(S.VOLSOL) + 0.03);
+  FakeHandover h([&](const SearchState& S, std::int32_t ISYST) -> std::optional<REAL> {
+    std::optional<REAL> v;
+    if (ISYST == 1 && !cubic_seen) v = static_cast<float>(double(S.VOLSOL) - 0.015);
+    if (ISYST == 2 && !tetragonal_seen) v = static_cast<float>(double(S.VOLSOL) + 0.03);
     (ISYST == 1 ? cubic_seen : tetragonal_seen) = true;
+    return v;
   });
   EXPECT_EQ(run_plan(s, p, h), "R0.00-400.00 C P T R400.00-800.00 C T P E1");
   EXPECT_TRUE(cubic_seen && tetragonal_seen);

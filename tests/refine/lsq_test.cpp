@@ -35,32 +35,33 @@ SearchState bare_state() {
 }
 
 TEST(Pasaje, DirectToReciprocalAndBack) {
-  SearchState S = bare_state();
+  const SearchState S = bare_state();
   const double a = 9.4242, b = 8.5657, c = 5.2242, beta = 107.58;
-  S.CELENT = Arr1<REAL, 4>{{9.4242f, 8.5657f, 5.2242f, 107.58f}};
-  PASAJE(S);
+  Cell4 CELENT{{9.4242f, 8.5657f, 5.2242f, 107.58f}}, CELSOR;
+  PASAJE(CELENT, CELSOR, S.DEGRAD);
   const double sb = std::sin(beta * testing::kPi / 180.0);
-  EXPECT_LT(rel(S.CELSOR(1), 1.0 / (a * sb)), 1e-6);
-  EXPECT_LT(rel(S.CELSOR(2), 1.0 / b), 1e-6);
-  EXPECT_LT(rel(S.CELSOR(3), 1.0 / (c * sb)), 1e-6);
-  EXPECT_EQ(S.CELSOR(4), 180.0f - 107.58f);
-  S.CELENT = S.CELSOR;
-  PASAJE(S);
-  EXPECT_LT(rel(S.CELSOR(1), a), 1e-6);
-  EXPECT_LT(rel(S.CELSOR(2), b), 1e-6);
-  EXPECT_LT(rel(S.CELSOR(3), c), 1e-6);
-  EXPECT_EQ(S.CELSOR(4), 107.58f);
+  EXPECT_LT(rel(CELSOR(1), 1.0 / (a * sb)), 1e-6);
+  EXPECT_LT(rel(CELSOR(2), 1.0 / b), 1e-6);
+  EXPECT_LT(rel(CELSOR(3), 1.0 / (c * sb)), 1e-6);
+  EXPECT_EQ(CELSOR(4), 180.0f - 107.58f);
+  CELENT = CELSOR;
+  PASAJE(CELENT, CELSOR, S.DEGRAD);
+  EXPECT_LT(rel(CELSOR(1), a), 1e-6);
+  EXPECT_LT(rel(CELSOR(2), b), 1e-6);
+  EXPECT_LT(rel(CELSOR(3), c), 1e-6);
+  EXPECT_EQ(CELSOR(4), 107.58f);
 }
 
 TEST(Pasaje, HexagonalFrame) {
   // (a, c, a, 120°) becomes (a*, c*, a*, 60°) with a* = 2/(a·√3).
-  SearchState S = bare_state();
-  S.CELENT = Arr1<REAL, 4>{{3.2498f, 5.2066f, 3.2498f, 120.0f}};
-  PASAJE(S);
-  EXPECT_LT(rel(S.CELSOR(1), 2.0 / (3.2498 * std::sqrt(3.0))), 1e-6);
-  EXPECT_LT(rel(S.CELSOR(2), 1.0 / 5.2066), 1e-6);
-  EXPECT_EQ(S.CELSOR(1), S.CELSOR(3));
-  EXPECT_EQ(S.CELSOR(4), 60.0f);
+  const SearchState S = bare_state();
+  const Cell4 CELENT{{3.2498f, 5.2066f, 3.2498f, 120.0f}};
+  Cell4 CELSOR;
+  PASAJE(CELENT, CELSOR, S.DEGRAD);
+  EXPECT_LT(rel(CELSOR(1), 2.0 / (3.2498 * std::sqrt(3.0))), 1e-6);
+  EXPECT_LT(rel(CELSOR(2), 1.0 / 5.2066), 1e-6);
+  EXPECT_EQ(CELSOR(1), CELSOR(3));
+  EXPECT_EQ(CELSOR(4), 60.0f);
 }
 
 // Inverse of a 4×4 matrix by Gauss-Jordan with partial pivoting, in double.
@@ -186,7 +187,7 @@ TEST(RefineCell, EverySystemReturnsToItsTrueCell) {
     SCOPED_TRACE(c.name);
     SearchState S = make_state(c.truth, c.start, c.ISYST == 3, singles(c.indices));
     const SearchState before = S;
-    const Fit fit = refine_cell(S, c.ISYST, c.NPARAM);
+    const Fit fit = refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM);
     ASSERT_EQ(fit.outcome, FitOutcome::Converged);
     EXPECT_EQ(fit.NAFF, static_cast<INTEGER>(c.indices.size()));
     EXPECT_GE(fit.cycles, 2);  // the start is off by more than the thresholds
@@ -198,12 +199,11 @@ TEST(RefineCell, EverySystemReturnsToItsTrueCell) {
     EXPECT_NEAR(fit.PANC(4), t.beta, 1e-3);
     // The reciprocal cell belongs to the direct one, in the same axes (the hexagonal one
     // converts in its frame (a, c, a, 120°)).
-    SearchState P = bare_state();
-    P.CELENT = fit.PANC;
-    if (c.ISYST == 3) P.CELENT = Arr1<REAL, 4>{{fit.PANC(1), fit.PANC(3), fit.PANC(1), 120.0f}};
-    PASAJE(P);
-    if (c.ISYST == 3) std::swap(P.CELSOR(2), P.CELSOR(3));
-    for (int i = 1; i <= 4; ++i) EXPECT_LT(rel(fit.CELENT(i), P.CELSOR(i)), 1e-5) << i;
+    Cell4 CELENT = fit.PANC, CELSOR;
+    if (c.ISYST == 3) CELENT = Cell4{{fit.PANC(1), fit.PANC(3), fit.PANC(1), 120.0f}};
+    PASAJE(CELENT, CELSOR, bare_state().DEGRAD);
+    if (c.ISYST == 3) std::swap(CELSOR(2), CELSOR(3));
+    for (int i = 1; i <= 4; ++i) EXPECT_LT(rel(fit.CELENT(i), CELSOR(i)), 1e-5) << i;
     // Exact lines: the deviations are those of the last cycle's start, far below the steps.
     for (int i = 1; i <= 4; ++i) {
       EXPECT_TRUE(std::isfinite(fit.ECT(i))) << i;
@@ -241,10 +241,10 @@ TEST(RefineCell, HexagonalIndicesEnterExchanged) {
   // the frame (hexagonal c) as zero and fail at the inversion, whatever h and k are.
   const Cell t{3.2498, 3.2498, 5.2066, 90};
   SearchState S = make_state(t, t, true, singles({{1, 0, 0}, {1, 1, 0}, {2, 0, 0}, {2, 1, 0}}));
-  EXPECT_EQ(refine_cell(S, 3, 2).outcome, FitOutcome::SingularNormal);
+  EXPECT_EQ(refine_cell(S, static_cast<CrystalSystem>(3), 2).outcome, FitOutcome::SingularNormal);
   // and lines with h = k = 0 only (00l) determine c alone: the first pivot is zero.
   S = make_state(t, t, true, singles({{0, 0, 2}, {0, 0, 4}, {0, 0, 6}}));
-  EXPECT_EQ(refine_cell(S, 3, 2).outcome, FitOutcome::SingularNormal);
+  EXPECT_EQ(refine_cell(S, static_cast<CrystalSystem>(3), 2).outcome, FitOutcome::SingularNormal);
 }
 
 TEST(RefineCell, OnlySingleCandidateLinesAreFitted) {
@@ -254,7 +254,7 @@ TEST(RefineCell, OnlySingleCandidateLinesAreFitted) {
   lines.push_back({{{4, 0, 0}, {3, 2, 1}}, 0.004});
   lines.push_back({{{3, 3, 1}, {4, 2, 0}}, -0.004});
   SearchState S = make_state(t, {5.4327, 5.4327, 5.4327, 90}, false, lines);
-  const Fit fit = refine_cell(S, 1, 1);
+  const Fit fit = refine_cell(S, static_cast<CrystalSystem>(1), 1);
   ASSERT_EQ(fit.outcome, FitOutcome::Converged);
   EXPECT_EQ(fit.NAFF, 3);
   EXPECT_NEAR(fit.PANC(1), 5.4307, 1e-5);
@@ -294,7 +294,7 @@ TEST(RefineCell, EntryChecksCountFittedLines) {
     }
     // The first lines of each list already determine every free parameter of the system.
     SearchState S = make_state(c.truth, c.start, c.ISYST == 3, lines);
-    const Fit fit = refine_cell(S, c.ISYST, k.NPARAM != 0 ? k.NPARAM : c.NPARAM);
+    const Fit fit = refine_cell(S, static_cast<CrystalSystem>(c.ISYST), k.NPARAM != 0 ? k.NPARAM : c.NPARAM);
     EXPECT_EQ(fit.outcome, k.expected);
     EXPECT_EQ(fit.NAFF, k.fitted);
     if (fit.outcome == FitOutcome::Converged) {
@@ -342,19 +342,19 @@ TEST(RefineCell, UndeterminedParameterFailsAtTheInversion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SearchState S = make_state(c.t, c.t, false, singles(c.indices));
-    EXPECT_EQ(refine_cell(S, c.ISYST, c.NPARAM).outcome, FitOutcome::SingularNormal);
+    EXPECT_EQ(refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM).outcome, FitOutcome::SingularNormal);
   }
 }
 
 TEST(RefineCell, CycleBound) {
   const SystemCase& c = system_cases()[4];  // monoclinic, needs several cycles
   SearchState S = make_state(c.truth, c.start, false, singles(c.indices));
-  const Fit free_run = refine_cell(S, c.ISYST, c.NPARAM);
+  const Fit free_run = refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM);
   ASSERT_EQ(free_run.outcome, FitOutcome::Converged);
-  const Fit bounded = refine_cell(S, c.ISYST, c.NPARAM, free_run.cycles - 1);
+  const Fit bounded = refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM, free_run.cycles - 1);
   EXPECT_EQ(bounded.outcome, FitOutcome::NoConvergence);
   EXPECT_EQ(bounded.cycles, free_run.cycles - 1);
-  EXPECT_EQ(refine_cell(S, c.ISYST, c.NPARAM, free_run.cycles).outcome, FitOutcome::Converged);
+  EXPECT_EQ(refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM, free_run.cycles).outcome, FitOutcome::Converged);
 }
 
 TEST(RefineCell, ConvergesOnTheDirectParameters) {
@@ -363,7 +363,7 @@ TEST(RefineCell, ConvergesOnTheDirectParameters) {
   // 1e-4 Å threshold, and the third by nothing: three cycles.
   const SystemCase& c = system_cases()[0];
   SearchState S = make_state(c.truth, {5.4907, 5.4907, 5.4907, 90}, false, singles(c.indices));
-  const Fit fit = refine_cell(S, 1, 1);
+  const Fit fit = refine_cell(S, static_cast<CrystalSystem>(1), 1);
   ASSERT_EQ(fit.outcome, FitOutcome::Converged);
   EXPECT_EQ(fit.cycles, 3);
   EXPECT_NEAR(fit.PANC(1), 5.4307, 1e-5);
@@ -389,7 +389,7 @@ TEST(StandardDeviations, CubicMatchesClosedForm) {
   std::vector<LineSpec> lines = noisy(c.indices, 3e-5, 0.002);
   lines[2].errd = 0.004;  // unequal weights
   SearchState S = make_state(c.truth, c.start, false, lines);
-  const Fit fit = refine_cell(S, 1, 1);
+  const Fit fit = refine_cell(S, static_cast<CrystalSystem>(1), 1);
   ASSERT_EQ(fit.outcome, FitOutcome::Converged);
 
   double num = 0, den = 0;
@@ -424,7 +424,7 @@ TEST(StandardDeviations, ShrinkWithTheDeviationsOfTheLinesNotWithTheirErrors) {
     SCOPED_TRACE(c.name);
     auto ect = [&](double eps, double errd) {
       SearchState S = make_state(c.truth, c.start, c.ISYST == 3, noisy(c.indices, eps, errd));
-      const Fit fit = refine_cell(S, c.ISYST, c.NPARAM);
+      const Fit fit = refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM);
       EXPECT_EQ(fit.outcome, FitOutcome::Converged);
       return fit.ECT;
     };

@@ -31,7 +31,9 @@ struct Written {
 Written run_affpar(SearchState& S, INTEGER ISYST, INTEGER NPARAM, INTEGER NCALC) {
   StringSink listing, summary;
   RefineHandover handover(ReportOutputs{listing, summary});
-  handover.AFFPAR(S, ISYST, NPARAM, NCALC);
+  const HandoverReply reply =
+      handover.AFFPAR(CellCandidate{static_cast<CrystalSystem>(ISYST), NPARAM, NCALC, S});
+  if (reply.VOLSOL) S.VOLSOL = *reply.VOLSOL;
   return {listing.records, summary.records};
 }
 

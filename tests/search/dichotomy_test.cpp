@@ -42,7 +42,7 @@ struct Fixture {
   SearchState S;
   StringSink listing;
   struct NoHandover final : Handover {
-    void AFFPAR(SearchState&, std::int32_t, std::int32_t, std::int32_t) override {}
+    HandoverReply AFFPAR(const CellCandidate&) override { return {}; }
   } handover;
   SearchContext ctx{listing, handover};
   SearchCall call{S, ctx};

@@ -105,7 +105,7 @@ TEST(WorkerPool, EachWorkerOnACpuOfItsOwnWhenThereAreEnough) {
   const int cpus = CPU_COUNT(&all);
   if (cpus < 3) GTEST_SKIP() << "needs 3 CPUs";
   {
-    WorkerPool pool(cpus - 1);  // one CPU left for the owner
+    WorkerPool pool(cpus - 1, true);  // one CPU left for the owner
     const std::vector<cpu_set_t> masks = worker_masks(pool);
     ASSERT_EQ(static_cast<int>(masks.size()), cpus - 1);
     cpu_set_t seen;
@@ -122,7 +122,7 @@ TEST(WorkerPool, EachWorkerOnACpuOfItsOwnWhenThereAreEnough) {
     }
   }
   {
-    WorkerPool pool(cpus);  // more workers than CPUs beside the owner's: none is pinned
+    WorkerPool pool(cpus, true);  // more workers than CPUs beside the owner's: none is pinned
     for (const cpu_set_t& set : worker_masks(pool)) EXPECT_TRUE(CPU_EQUAL(&set, &all));
   }
 }

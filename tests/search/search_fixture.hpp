@@ -80,16 +80,16 @@ class RecordingHandover final : public Handover {
     float A, B, C, BETA;
   };
   explicit RecordingHandover(bool lower_volsol = false) : lower_(lower_volsol) {}
-  void AFFPAR(SearchState& S, std::int32_t ISYST, std::int32_t NPARAM,
-              std::int32_t NCALC) override {
-    found.push_back({ISYST, NPARAM, NCALC, S.A, S.B, S.C, S.BETA});
+  HandoverReply AFFPAR(const CellCandidate& cell) override {
+    const SearchState& S = cell.lines;
+    const int ISYST = code(cell.system);
+    found.push_back({ISYST, cell.NPARAM, cell.NCALC, S.A, S.B, S.C, S.BETA});
     if (inspect) inspect(S, ISYST);
-    if (lower_) {
-      const double be = S.BETA * M_PI / 180.0;
-      double v = double(S.A) * S.B * S.C * std::sin(be);
-      if (ISYST == 3) v = double(S.A) * S.A * S.C * std::sin(M_PI * 2 / 3);
-      S.VOLSOL = static_cast<float>(v);
-    }
+    if (!lower_) return {};
+    const double be = S.BETA * M_PI / 180.0;
+    double v = double(S.A) * S.B * S.C * std::sin(be);
+    if (ISYST == 3) v = double(S.A) * S.A * S.C * std::sin(M_PI * 2 / 3);
+    return {static_cast<float>(v)};
   }
   std::vector<Found> found;
   std::function<void(const SearchState&, int)> inspect;  // sees the state at each hand-over

@@ -1,0 +1,35 @@
+#pragma once
+// What a search call writes to, hands over to, and runs on.
+
+#include <memory>
+
+#include "records/writer.hpp"
+#include "search/handover.hpp"
+#include "search/pool.hpp"
+
+namespace gridex {
+
+/// How the searches use the machine. Nothing here changes what they find or write.
+struct SearchOptions {
+  int threads = 1;  // threads a search may use, the calling one included
+  // Worker threads each on a CPU of its own, away from the caller's (when there are enough
+  // CPUs in the process's mask): a thread the system placed on a busy CPU waited there for
+  // milliseconds, and two threads of the scan sharing a CPU hold up the replay.
+  bool pin_threads = false;
+  // A search call normally runs alone for its first 100-300 µs, and most calls end sooner.
+  // Forced, every call with more than one segment takes the workers at once: tests use it
+  // to reach the replay on small problems.
+  bool force_parallel = false;
+};
+
+/// What a search writes to and hands over to.
+struct SearchContext {
+  RecordSink& listing;  // the results listing (a discarding sink when nobody reads it)
+  Handover& handover;
+  SearchOptions options{};
+  // The workers beside the calling thread: made by the search plan before its first search
+  // (or else by the first search call that needs them) and kept for the calls that follow.
+  std::unique_ptr<WorkerPool> pool{};
+};
+
+}  // namespace gridex
