@@ -1,22 +1,7 @@
 #pragma once
-// The dichotomy scheme shared by the four searches. A search supplies its own level-1 scan
-// (its pruning rules differ) and a walker type for levels 2 to 7, derived from Walker:
-//
-//   static constexpr int P;                    scanned parameters, outermost first
-//   struct Box { REAL lo[P], hi[P]; ... };     edges of one box and what is formed from them
-//   REAL step(int p, int level);               step of parameter p at level 2..7
-//   bool enter(int p, Box&, int level);        half of parameter p entered: form what depends
-//                                              on it; false leaves that half-loop
-//   bool excluded(const REAL* lo, const Ref&); lower edges within the exclusion distance of
-//                                              the last cell found: for each parameter,
-//                                              |lo[p] - reference_value(ref, p)| below a distance
-//   REAL reference_value(const Ref&, int p);   the value of the reference parameter p is
-//                                              compared with
-//   REAL vol_low(const Box&), vol_high(...);   smallest and largest volume of the box
-//   void inner_bounds(Box&, int level);        bounds of the innermost parameter
-//   bool test(const Box&);                     the interval test (fills IND)
-//   Ref centre(const Box&);                    level 7: the cell at the centre of the box
-//   void final_index(const Box&);              level 7: candidates and hand-over (state)
+// The dichotomy scheme shared by the searches. A search supplies its own level-1 scan (its
+// pruning rules differ) and a walker type for levels 2 to 7, derived from Walker and meeting
+// the concept SearchWalker below.
 //
 // Halves are visited lower first, in the parameter order, depth first. Edges come from the
 // parent's lower edge by p1 = parent p1 + (m - 1)·s, p2 = p1 + s, never by repeated addition.
@@ -33,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <concepts>
 #include <vector>
 
 #include "records/writer.hpp"
@@ -145,11 +131,42 @@ struct alignas(64) Walker {
   }
 };
 
-template <class Sys>
+/// What a search's walker supplies to the scheme (besides what Walker holds):
+///   P                        scanned parameters, outermost first; Box has lo[P], hi[P]
+///   step(p, level)           step of parameter p at level 2..7
+///   enter(p, box, level)     half of parameter p entered: form what depends on it; false
+///                            leaves that half-loop
+///   excluded(lo, ref)        lower edges within the exclusion distance of the last cell
+///                            found: for each parameter, |lo[p] - reference_value(ref, p)|
+///                            below a distance
+///   reference_value(ref, p)  the value of the reference parameter p is compared with
+///   vol_low(box), vol_high   smallest and largest volume of the box
+///   inner_bounds(box, level) bounds of the innermost parameter
+///   test(box)                the interval test (fills IND)
+///   centre(box)              level 7: the cell at the centre of the box
+///   final_index(box)         level 7: candidates and hand-over (state)
+template <class W>
+concept SearchWalker =
+    std::derived_from<W, Walker<typename W::Box, W::P>> &&
+    requires(W& w, const W& cw, typename W::Box& box, const typename W::Box& cbox, const Ref& r,
+             const REAL* lo, int p, int level) {
+      { cw.step(p, level) } -> std::convertible_to<REAL>;
+      { cw.enter(p, box, level) } -> std::same_as<bool>;
+      { cw.excluded(lo, r) } -> std::same_as<bool>;
+      { cw.reference_value(r, p) } -> std::convertible_to<REAL>;
+      { cw.vol_low(cbox) } -> std::convertible_to<REAL>;
+      { cw.vol_high(cbox) } -> std::convertible_to<REAL>;
+      cw.inner_bounds(box, level);
+      { w.test(cbox) } -> std::same_as<bool>;
+      { cw.centre(cbox) } -> std::same_as<Ref>;
+      w.final_index(cbox);
+    };
+
+template <SearchWalker Sys>
 void accept_box(Sys& sys, const typename Sys::Box& box, int level);
 
 /// Half-loops of levels 2..7 over parameters p..P-1 of `box`, children of `parent`.
-template <class Sys, int p>
+template <SearchWalker Sys, int p>
 void halves(Sys& sys, const typename Sys::Box& parent, typename Sys::Box& box, int level) {
   const REAL s = sys.step(p, level);
   for (int m = 1; m <= 2; ++m) {
@@ -178,7 +195,7 @@ void halves(Sys& sys, const typename Sys::Box& parent, typename Sys::Box& box, i
 }
 
 /// A box accepted at `level`: counted, then halved at once, or at level 7 indexed.
-template <class Sys>
+template <SearchWalker Sys>
 void accept_box(Sys& sys, const typename Sys::Box& box, int level) {
   ++sys.NITER[static_cast<std::size_t>(level)];
   if (level < 7) {
@@ -195,14 +212,14 @@ void accept_box(Sys& sys, const typename Sys::Box& box, int level) {
 }
 
 /// Walks one accepted level-1 box for real.
-template <class Sys>
+template <SearchWalker Sys>
 void walk(Sys& sys, const typename Sys::Box& box) {
   accept_box(sys, box, 1);
 }
 
 /// Speculates one level-1 box that passed the checks before its interval test: the test,
 /// and when it passes the walk below it from the reference `start`.
-template <class Sys>
+template <SearchWalker Sys>
 void speculate(Sys& sys, const typename Sys::Box& box, const Ref& start,
                Findings<typename Sys::Box, Sys::P>& out) {
   out.clear();
@@ -220,7 +237,7 @@ void speculate(Sys& sys, const typename Sys::Box& box, const Ref& start,
 /// `actual`: the same reference, or no recorded box within its exclusion distance. F is
 /// Findings, or any view with the same members (the parallel scan keeps them in its own
 /// arrays).
-template <class Sys, class F>
+template <SearchWalker Sys, class F>
 bool holds(const Sys& sys, const F& f, const Ref& start, const Ref& actual) {
   if (actual == start) return true;
   if (f.guards_full) return false;
@@ -242,7 +259,7 @@ bool holds(const Sys& sys, const F& f, const Ref& start, const Ref& actual) {
 }
 
 /// Replays a speculation for real: its counts, and the final indexing of its level-7 boxes.
-template <class Sys, class F>
+template <SearchWalker Sys, class F>
 void replay(Sys& sys, const F& f) {
   for (int n = 1; n <= 7; ++n) sys.NITER[static_cast<std::size_t>(n)] += f.NITER[static_cast<std::size_t>(n)];
   for (const auto& b : f.finals) {

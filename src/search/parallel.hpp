@@ -97,7 +97,7 @@ struct alignas(64) ScanSlot {
 /// for each box of the segment that reaches its interval test, in scan order, having applied
 /// every check before the test except the VOLSOL ceiling. before(seg) runs on this thread
 /// before segment seg is replayed (records such as the monoclinic angular heading).
-template <class Sys, class Enumerate, class Before>
+template <SearchWalker Sys, class Enumerate, class Before>
 void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& before) {
   using Box = typename Sys::Box;
   using Found = Findings<Box, Sys::P>;

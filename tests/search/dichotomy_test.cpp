@@ -89,3 +89,74 @@ TEST(Speculation, ReplayOrRealWalkFindsWhatTheRealWalkFinds) {
 
 }  // namespace
 }  // namespace gridex
+
+namespace gridex {
+namespace {
+
+// The same rule with two parameters: a level-1 box of (a, c) is walked to its 4096 level-7
+// boxes but for those within the exclusion distance of the last one found on both
+// parameters, so that edges recorded on one parameter and not the other matter.
+struct PlaneBox {
+  REAL lo[2]{}, hi[2]{};
+};
+
+struct Plane : Walker<PlaneBox, 2> {
+  std::vector<std::array<REAL, 2>> found;
+
+  using Walker::Walker;
+  REAL step(int, int level) const noexcept {
+    return rf(1.0 / static_cast<double>(1 << (level - 1)));
+  }
+  bool enter(int, Box&, int) const noexcept { return true; }
+  REAL reference_value(const Ref& r, int p) const noexcept { return p == 0 ? r.A : r.C; }
+  bool excluded(const REAL* lo, const Ref& r) const noexcept {
+    return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.1 && std::fabs(dbl(lo[1]) - dbl(r.C)) < 0.3;
+  }
+  REAL vol_low(const Box& b) const noexcept { return rf(dbl(b.lo[0]) * b.lo[1]); }
+  REAL vol_high(const Box& b) const noexcept { return rf(dbl(b.hi[0]) * b.hi[1]); }
+  void inner_bounds(Box&, int) const noexcept {}
+  bool test(const Box&) noexcept { return true; }
+  Ref centre(const Box& b) const noexcept {
+    return {rf(dbl(b.lo[0]) + 1.0 / 128.0), 0, rf(dbl(b.lo[1]) + 1.0 / 128.0), 0};
+  }
+  void final_index(const Box& b) { found.push_back({b.lo[0], b.lo[1]}); }
+};
+
+TEST(Speculation, TwoParametersReplayOrRealWalkFindsWhatTheRealWalkFinds) {
+  const PlaneBox box{{2.0f, 5.0f}, {3.0f, 6.0f}};
+  struct Case {
+    Ref start, actual;
+  };
+  // References near one edge of the box on one parameter only, on both, inside, and away.
+  const Case cases[] = {
+      {{2.0f, 0, 5.0f, 0}, {9.0f, 0, 9.0f, 0}}, {{9.0f, 0, 9.0f, 0}, {2.0f, 0, 5.0f, 0}},
+      {{9.0f, 0, 9.0f, 0}, {2.5f, 0, 9.0f, 0}}, {{9.0f, 0, 9.0f, 0}, {9.0f, 0, 5.5f, 0}},
+      {{9.0f, 0, 9.0f, 0}, {2.95f, 0, 5.9f, 0}}, {{2.5f, 0, 5.5f, 0}, {2.55f, 0, 5.45f, 0}},
+      {{9.0f, 0, 9.0f, 0}, {1.95f, 0, 4.8f, 0}}, {{9.0f, 0, 9.0f, 0}, {3.05f, 0, 6.2f, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "start " << c.start.A << "," << c.start.C << ", actual "
+                                    << c.actual.A << "," << c.actual.C);
+    Fixture fx;
+    Plane real(fx.call);
+    real.ref = c.actual;
+    walk(real, box);
+
+    Plane speculating(fx.call);
+    Findings<PlaneBox, 2> f;
+    speculate(speculating, box, c.start, f);
+    Plane replayed(fx.call);
+    replayed.ref = c.actual;
+    if (holds(replayed, f, c.start, replayed.ref)) {
+      replay(replayed, f);
+    } else {
+      walk(replayed, box);
+    }
+    EXPECT_EQ(replayed.found, real.found);
+    EXPECT_EQ(replayed.NITER, real.NITER);
+    EXPECT_EQ(replayed.ref, real.ref);
+  }
+}
+
+}  // namespace
+}  // namespace gridex

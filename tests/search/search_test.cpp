@@ -23,9 +23,9 @@ struct Limits {
 };
 
 // Runs one search over one volume range with the arguments the search plan derives.
-void run(Sys sys, SearchState& S, const Limits& lim, StringSink& listing,
-         RecordingHandover& handover) {
-  SearchContext ctx{listing, handover};
+void run(Sys sys, SearchState& S, const Limits& lim, StringSink& listing, Handover& handover,
+         const SearchOptions& options = {}) {
+  SearchContext ctx{listing, handover, options};
   S.VOLMIN = static_cast<float>(lim.VMIN);
   S.VOLMAX = static_cast<float>(lim.VMAX);
   S.VOLSOL = S.VOLMAX;
@@ -134,6 +134,72 @@ TEST(Searches, FindKnownCells) {
     ASSERT_GE(listing.records.size(), 2u);
     EXPECT_EQ(listing.records[listing.records.size() - 2],
               "0          NOMBRE D ITERATIONS DANS LES 7 DICHOTOMIES");
+  }
+}
+
+// The parallel path, taken at once on these small problems: the same records and the same
+// hand-overs, in the same order, with the ceiling lowered by each, as the plain scan.
+TEST(Searches, ForcedParallelScanDecidesAsThePlainOne) {
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const SearchState S0 = testing::lines_of(c.cell, c.lines, c.allowed);
+    auto scan = [&](int threads, bool forced) {
+      SearchState S = S0;
+      StringSink listing;
+      RecordingHandover h(true);
+      SearchOptions opt;
+      opt.threads = threads;
+      opt.force_parallel = forced;
+      run(c.sys, S, c.lim, listing, h, opt);
+      std::vector<std::string> out = listing.records;
+      for (const auto& f : h.found) {
+        out.push_back(std::to_string(f.ISYST) + " " + std::to_string(f.NCALC) + " " +
+                      std::to_string(f.A) + " " + std::to_string(f.B) + " " +
+                      std::to_string(f.C) + " " + std::to_string(f.BETA));
+      }
+      out.push_back(std::to_string(S.VOLSOL));
+      return out;
+    };
+    const auto plain = scan(1, false);
+    for (int threads : {1, 2, 5}) {
+      SCOPED_TRACE(threads);
+      EXPECT_EQ(scan(threads, true), plain);
+    }
+  }
+}
+
+// A hand-over that throws in the middle of a parallel scan: the search stops, its workers
+// leave the job before the scan's frame goes, and the exception reaches the caller. The same
+// workers then serve a whole scan again.
+TEST(Searches, AThrowingHandOverStopsTheParallelScanCleanly) {
+  struct Thrown {};
+  struct Throwing final : Handover {
+    int calls = 0, throw_at = 0;
+    HandoverReply AFFPAR(const CellCandidate&) override {
+      if (++calls == throw_at) throw Thrown{};
+      return {};
+    }
+  };
+  const Case& c = kCases[std::size(kCases) - 2];  // monoclinic: many segments
+  const SearchState S0 = testing::lines_of(c.cell, c.lines, c.allowed);
+  for (int threads : {2, 5, 8}) {
+    SCOPED_TRACE(threads);
+    StringSink listing;
+    Throwing h;
+    SearchContext ctx{listing, h, SearchOptions{threads, false, true}};
+    auto search = [&] {
+      SearchState S = S0;
+      S.VOLMIN = static_cast<float>(c.lim.VMIN);
+      S.VOLMAX = S.VOLSOL = static_cast<float>(c.lim.VMAX);
+      MONOC(S, ctx, S.DOBS(2) - S.ERRD(2), 14, 28, 2.5f, 12, static_cast<float>(125 * S.DEGRAD),
+            static_cast<float>(90 * S.DEGRAD));
+    };
+    h.throw_at = 1;
+    EXPECT_THROW(search(), Thrown);
+    h.calls = 0;
+    h.throw_at = -1;
+    search();
+    EXPECT_GE(h.calls, 1);
   }
 }
 
