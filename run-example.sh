@@ -1,27 +1,52 @@
 #!/usr/bin/env bash
-# Builds if needed and runs gridex on a bundled example in a scratch directory:
-#   ./run-example.sh [name]     name: a folder of examples/ (default nacl)
-# Shows the summary file and says where the results listing is; the scratch directory is
-# kept so that the listing can be read.
+# Builds if needed and runs a bundled example in a scratch directory:
+#   ./run-example.sh [name]
+#     name of a peak list examples/peaks/<name>.csv (default lifepo4-impurity2): indexed by
+#       gridex-index, which writes <name>.json and <name>.html beside a copy of it;
+#     name of a classic example folder examples/<name> (nacl, zno, ...): run by gridex, the
+#       classic program, which writes its listing and summary file there.
+# Builds only the program it runs (tree build-example/, no tests); the scratch directory is
+# kept so that the outputs can be read.
 set -euo pipefail
 cd "$(dirname "$0")"
 root="$PWD"
-name="${1:-nacl}"
-if [[ ! "$name" =~ ^[A-Za-z0-9][A-Za-z0-9._-]*$ ]] || [ ! -d "examples/$name" ]; then
-  echo "run-example.sh: no example \"$name\"; the examples are:" \
-    "$(cd examples && ls -d */ | tr -d / | tr '\n' ' ')" >&2
+name="${1:-lifepo4-impurity2}"
+if [[ ! "$name" =~ ^[A-Za-z0-9][A-Za-z0-9._-]*$ ]]; then
+  echo "run-example.sh: \"$name\" is not an example name" >&2
+  exit 2
+fi
+if [ -f "examples/peaks/$name.csv" ]; then
+  program=gridex-index
+elif [ -d "examples/$name" ] && [ "$name" != peaks ]; then
+  program=gridex
+else
+  echo "run-example.sh: no example \"$name\"; the peak lists are:" \
+    "$(cd examples/peaks && ls *.csv | sed 's/\.csv$//' | tr '\n' ' ')" \
+    "and the classic examples:" \
+    "$(cd examples && ls -d */ | tr -d / | grep -v '^peaks$' | tr '\n' ' ')" >&2
   exit 2
 fi
 # The build log is shown only when the build fails.
-echo "building gridex in build/ (the first time takes a minute or so) ..." >&2
+echo "building $program in build-example/ (the first time takes a minute or so) ..." >&2
 log="$(mktemp "${TMPDIR:-/tmp}/gridex-build-XXXXXX.log")"
-if ! scripts/build.sh >"$log" 2>&1; then
+if ! { scripts/install-deps.sh build &&
+  { [ -f build-example/CMakeCache.txt ] ||
+    cmake -S . -B build-example -DCMAKE_BUILD_TYPE=Release -DGRIDEX_TESTS=OFF -DGRIDEX_BENCH=OFF; } &&
+  cmake --build build-example -j"$(nproc)" --target "$program"; } >"$log" 2>&1; then
   cat "$log" >&2
   echo "run-example.sh: the build failed (log above, kept in $log)" >&2
   exit 1
 fi
 rm -f "$log"
 work="$(mktemp -d "${TMPDIR:-/tmp}/gridex-$name-XXXXXX")"
+if [ "$program" = gridex-index ]; then
+  cp "examples/peaks/$name.csv" "$work/"
+  (cd "$work" && "$root/build-example/gridex-index" "$name.csv" -o .)
+  echo
+  echo "JSON: $work/$name.json"
+  echo "report: $work/$name.html (open it in a browser)"
+  exit 0
+fi
 cp "examples/$name"/* "$work/"
 # Hand-over mode when the example holds granula.mem: its first record (columns 1-40, blanks
 # removed) names the listing <name>.gro and the summary file <name>.grr.
@@ -33,7 +58,7 @@ else
   listing="$work/GRIDEX.RES"
   summary="$work/gridex.sum"
 fi
-(cd "$work" && "$root/build/gridex")
+(cd "$work" && "$root/build-example/gridex")
 echo
 echo "summary file ($summary):"
 cat "$summary"

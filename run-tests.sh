@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Builds if needed and runs every test, in four configurations at once:
-#   build/       release: the whole CTest suite;
+#   build/       release, warnings as errors: the whole CTest suite;
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (assertions on): the whole suite;
 #   build-tsan/  ThreadSanitizer: the whole suite;
 #   build-fuzz/  each libFuzzer target for GRIDEX_FUZZ_SECONDS (default 60) from its seed
 #                corpus (scripts/fuzz.sh; clang).
-# The configurations are built side by side, then tested side by side. Any failing test, any
+# First the formatting of every C++ file is checked against .clang-format (a difference fails
+# the run). The configurations are built side by side, then tested side by side. Any failing test, any
 # sanitizer report (the tests fail on one, in their own process or in a run of the program)
 # and any fault a fuzzer finds fails the run. Logs: build-logs/.
 #
@@ -24,6 +25,11 @@ fi
 export GRIDEX_FUZZ=${GRIDEX_FUZZ:-1}
 scripts/install-deps.sh
 
+if ! git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror; then
+  echo "run-tests: formatting differs from .clang-format (clang-format -i the files above)"
+  exit 1
+fi
+
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 # Configured every time (cheap), so that a tree made with other flags gets these.
@@ -34,8 +40,8 @@ sanitized() {
     "$dir/CMakeCache.txt"; then
     rm -rf "$dir"
   fi
-  cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDEX_BENCH=OFF "$@" \
-    >/dev/null
+  cmake -S . -B "$dir" "${gen[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DGRIDEX_BENCH=OFF \
+    -DGRIDEX_WERROR=ON "$@" >/dev/null
   cmake --build "$dir" -j"$jobs"
 }
 build_asan() {
@@ -73,7 +79,12 @@ configs=(release asan tsan)
 [ "$GRIDEX_FUZZ" != 0 ] && configs+=(fuzz)
 
 echo "building: ${configs[*]}"
-launch build-release scripts/build.sh
+build_release() {
+  [ -f build/CMakeCache.txt ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake -S . -B build -DGRIDEX_WERROR=ON >/dev/null
+  cmake --build build -j"$jobs"
+}
+launch build-release build_release
 launch build-asan build_asan
 launch build-tsan build_tsan
 [ "$GRIDEX_FUZZ" != 0 ] && launch build-fuzz scripts/fuzz.sh build

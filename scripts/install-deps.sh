@@ -1,21 +1,28 @@
 #!/usr/bin/env bash
-# Installs what the build and the tests need and a fresh machine may lack (Debian packages).
+# Installs the Debian packages the project needs and a fresh machine may lack, asking the
+# package manager what is installed (not testing paths or versions).
+#   scripts/install-deps.sh          what building and every test need
+#   scripts/install-deps.sh build    only what building the programs needs
+# GRIDEX_FUZZ=1 adds clang and the libFuzzer runtime.
 set -euo pipefail
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-command -v gfortran >/dev/null || need+=(gfortran)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
-if [ "${GRIDEX_FUZZ:-0}" != 0 ]; then
-  command -v clang++ >/dev/null || need+=(clang)
-  ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
-    need+=(libclang-rt-14-dev)
+mode="${1:-test}"
+want=(cmake g++ make gemmi-dev nlohmann-json3-dev libcli11-dev)
+if [ "$mode" != build ]; then
+  # gfortran: the records' oracle tests; chromium: the report's browser test; parallel: the
+  # README's batch line; python3-jsonschema: the JSON schema check.
+  want+=(googletest libgtest-dev libbenchmark-dev gfortran chromium parallel python3-jsonschema)
+  if [ "${GRIDEX_FUZZ:-0}" != 0 ]; then
+    want+=(clang libclang-rt-14-dev)
+  fi
 fi
+need=()
+for p in "${want[@]}"; do
+  dpkg-query -W -f='${Status}\n' "$p" 2>/dev/null | grep -q '^install ok installed$' || need+=("$p")
+done
 if [ ${#need[@]} -gt 0 ]; then
   echo "installing: ${need[*]}"
   SUDO=""
   [ "$(id -u)" = 0 ] || SUDO=sudo
   $SUDO apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq "${need[@]}"
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${need[@]}"
 fi

@@ -35,6 +35,12 @@ class RecordSink {
   bool failed_ = false;
 };
 
+/// Records nobody reads: the listing of a search run for its hand-overs alone.
+class NullSink final : public RecordSink {
+ public:
+  void put(std::string_view) override {}
+};
+
 /// A sequential text file: every record is followed by CR LF. Does not own the FILE.
 class FileSink final : public RecordSink {
  public:

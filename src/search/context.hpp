@@ -1,6 +1,7 @@
 #pragma once
 // What a search call writes to, hands over to, and runs on.
 
+#include <cstdint>
 #include <memory>
 
 #include "records/writer.hpp"
@@ -8,6 +9,15 @@
 #include "search/pool.hpp"
 
 namespace gridex {
+
+/// Sees the level-1 scan of a search call go by: called on the calling thread before each
+/// segment is scanned, in scan order (count segments in the call). It may throw to stop the
+/// search: the scan then waits for its workers and passes the exception on.
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  virtual void segment(std::uint64_t seg, std::uint64_t count) = 0;
+};
 
 /// How the searches use the machine. Nothing here changes what they find or write.
 struct SearchOptions {
@@ -20,6 +30,7 @@ struct SearchOptions {
   // Forced, every call with more than one segment takes the workers at once: tests use it
   // to reach the replay on small problems.
   bool force_parallel = false;
+  ScanObserver* observer = nullptr;  // progress and interruption; none in the classic program
 };
 
 /// What a search writes to and hands over to.

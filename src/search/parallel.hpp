@@ -110,7 +110,9 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     sys.lim = lim;
     if (sys.test(box)) walk(sys, box);
   };
+  ScanObserver* const observer = call.ctx.options.observer;
   auto alone = [&](std::uint64_t s) {
+    if (observer != nullptr) observer->segment(s, NS);
     before(s);
     enumerate(s, [&](const Box& box, const IndexLimits& lim, REAL V1) { walk_real(box, lim, V1); });
   };
@@ -275,6 +277,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       std::size_t j = 0;
       const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
       for (std::uint64_t g = 0; begin + g < end; ++g) {
+        if (observer != nullptr) observer->segment(begin + g, NS);
         before(begin + g);
         for (; j < slot.ends[g]; ++j) {
           const ScanItem<Box, Sys::P>& it = slot.items[j];

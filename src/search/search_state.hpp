@@ -79,6 +79,10 @@ struct SearchState {
   Arr2<REAL, kMaxLines, kCandidateSlots> L;
   REAL A = 0.0f, B = 0.0f, C = 0.0f;  // cell handed to the refinement; last cell found
   REAL BETA = 0.0f;                   // its angle, degrees
+  REAL ALPHA = 90.0f, GAMMA = 90.0f;  // the other two angles of a triclinic cell, degrees
+  // Lines a cell may leave unindexed and still pass (the front end's option; 0 in the
+  // classic program, where every line must be indexed).
+  INTEGER max_unindexed = 0;
 };
 
 }  // namespace gridex
