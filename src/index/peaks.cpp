@@ -337,9 +337,12 @@ Problem convert_line(Column position, double value, std::string_view value_text,
       theta = out.two_theta / 2.0 * kDegToRad;
       break;
   }
-  if (!(std::isfinite(out.d) && out.q > 0 && out.two_theta > 0 && std::isfinite(out.q))) {
-    return {label + " is too " + (position == Column::Q ? "small" : "far out") +
-            ": 2theta, d and q = 1/d^2 leave the range of double"};
+  // At the ends of the range double precision gives out: a 2θ next to 180 whose sine rounds
+  // to 1, a d so large that q = 1/d² is no normal double (then d² is finite too).
+  if (!(out.two_theta > 0 && std::isfinite(out.d) && out.d > wavelength / 2.0 &&
+        std::isnormal(out.q))) {
+    return {label + " lies too close to the end of its range for double precision (d " +
+            num(out.d) + " A, q " + num(out.q) + " 1/A^2)"};
   }
   if (error) {
     const std::string elabel = "error " + quoted(error_text);
@@ -401,6 +404,8 @@ PeakList finish(std::string_view file_name, std::vector<RawPeak> raw, double wav
       sum_w += w;
       sum_wx += w * next.two_theta;
       two_theta = strongest > 0 ? sum_wx / sum_w : sum_x / static_cast<double>(end - i);
+      // A mean lies within its members, also after rounding.
+      two_theta = std::clamp(two_theta, raw[i].two_theta, next.two_theta);
     }
     PeakLine line;
     line.two_theta = raw[i].two_theta;
@@ -466,16 +471,25 @@ void check_wavelength(double wavelength) {
 // A title as the results carry it: control bytes as blanks, trimmed, cut short (not inside a
 // UTF-8 sequence). Other bytes stay as the file has them; renderers escape what they need.
 std::string title_of(std::string_view text) {
-  std::string title(text.substr(0, std::min(text.size(), kMaxInputBytes)));
-  for (char& c : title) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  std::string title;
+  for (const char c : text) {
+    const bool control = static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+    if (title.empty() && (control || c == ' ')) continue;
+    if (title.size() == kMaxTitleBytes) {
+      // Cut before a UTF-8 sequence that the limit would split: back over its continuation
+      // bytes, then over its lead byte, unless c begins a new character anyway.
+      if ((static_cast<unsigned char>(c) & 0xC0) == 0x80) {
+        while (!title.empty() && (static_cast<unsigned char>(title.back()) & 0xC0) == 0x80) {
+          title.pop_back();
+        }
+        if (!title.empty() && static_cast<unsigned char>(title.back()) >= 0xC0) title.pop_back();
+      }
+      break;
+    }
+    title += control ? ' ' : c;
   }
-  const std::string_view t = trim(title);
-  std::size_t n = std::min(t.size(), kMaxTitleBytes);
-  if (n < t.size()) {
-    while (n > 0 && (static_cast<unsigned char>(t[n]) & 0xC0) == 0x80) --n;
-  }
-  return std::string(trim(t.substr(0, n)));
+  while (!title.empty() && title.back() == ' ') title.pop_back();
+  return title;
 }
 
 // A header line: the first line with fields, when one of them is a column name or begins
@@ -536,18 +550,19 @@ PeakList read_list(std::string_view file_name, std::string_view bytes,
     }
     split_fields(line, fields);
     if (fields.empty()) continue;
-    const std::string place = file + ": line " + std::to_string(line_no);
+    // Places for messages, made only when one is needed.
+    const auto place = [&] { return file + ": line " + std::to_string(line_no); };
     const auto at_field = [&](std::size_t i) {
-      return place + ", column " + std::to_string(fields[i].column);
+      return place() + ", column " + std::to_string(fields[i].column);
     };
 
     if (!content && is_header(fields)) {
       content = true;
       std::vector<std::string_view> names;
       for (const Field& f : fields) names.push_back(f.text);
-      Columns header = columns_from_names(names, at_field, place + " (header)");
+      Columns header = columns_from_names(names, at_field, place() + " (header)");
       if (from_option && from_option->kinds != header.kinds) {
-        fail(place + ": the header line names the columns " + header.names() +
+        fail(place() + ": the header line names the columns " + header.names() +
              ", but --columns gives " + from_option->names());
       }
       cols = std::move(header);
@@ -579,17 +594,19 @@ PeakList read_list(std::string_view file_name, std::string_view bytes,
     }
     if (fields.size() < want) {
       const Field& last = fields.back();
-      fail(place + ", column " + std::to_string(last.column + static_cast<int>(last.text.size())) +
+      fail(place() + ", column " +
+           std::to_string(last.column + static_cast<int>(last.text.size())) +
            ": the line ends after " + std::to_string(fields.size()) + " of " +
            std::to_string(want) + " fields (" + cols->names() + ")");
     }
 
     const Column position = cols->position_kind();
-    double values[3] = {0, 0, 0};
+    double values[3] = {0, 0, 0};  // at most one column of each kind: position, error, intensity
     for (std::size_t i = 0; i < want; ++i) {
       const Column c = cols->kinds[i];
-      if (fields[i].text.empty())
+      if (fields[i].text.empty()) {
         fail(at_field(i) + ": empty field (" + expected(c, position) + ")");
+      }
       const NumberRead r = read_number(fields[i].text, values[i]);
       if (r != NumberRead::Ok) {
         fail(at_field(i) + ": cannot read " + quoted(fields[i].text) +
@@ -598,9 +615,8 @@ PeakList read_list(std::string_view file_name, std::string_view bytes,
       }
     }
     if (raw.size() >= static_cast<std::size_t>(kMaxPeaks)) {
-      fail(place + ": more than " + std::to_string(kMaxPeaks) +
-           " peaks; a peak list for indexing "
-           "holds the strongest lines at low angles");
+      fail(place() + ": more than " + std::to_string(kMaxPeaks) +
+           " peaks; a peak list for indexing holds the strongest lines at low angles");
     }
     RawPeak peak;
     peak.source = line_no;
@@ -619,8 +635,9 @@ PeakList read_list(std::string_view file_name, std::string_view bytes,
     if (!problem.what.empty()) fail(at_field(problem.in_error ? e : p) + ": " + problem.what);
     if (cols->intensity >= 0) {
       const auto k = static_cast<std::size_t>(cols->intensity);
-      if (!(values[k] >= 0))
+      if (!(values[k] >= 0)) {
         fail(at_field(k) + ": intensity " + quoted(fields[k].text) + " is negative");
+      }
       peak.intensity = values[k] + 0.0;  // -0 as 0
     }
     raw.push_back(peak);

@@ -259,6 +259,19 @@ TEST(PeakList, SeparatorsCommentsLineEnds) {
   EXPECT_EQ(read("  #  Na Cl, Cu Ka1\t(1.5406 A)  \n#second\n10\n20\n30\n40\n50\n").title,
             "Na Cl, Cu Ka1 (1.5406 A)");
   EXPECT_EQ(read("10\n# not a title: after data\n20\n30\n40\n50\n").title, "");
+  // Control bytes as blanks; cut at 200 bytes, never inside a UTF-8 sequence.
+  EXPECT_EQ(read("#\tNa\x01"
+                 "Cl\r\n10\n20\n30\n40\n50\n")
+                .title,
+            "Na Cl");
+  EXPECT_EQ(read(std::string(1, '#') + std::string(300, 'a') + "\n10\n20\n30\n40\n50\n").title,
+            std::string(200, 'a'));
+  EXPECT_EQ(
+      read(std::string(1, '#') + std::string(199, 'a') + "\xCE\xB1\n10\n20\n30\n40\n50\n").title,
+      std::string(199, 'a'));
+  EXPECT_EQ(
+      read(std::string(1, '#') + std::string(198, 'a') + "\xCE\xB1\n10\n20\n30\n40\n50\n").title,
+      std::string(198, 'a') + "\xCE\xB1");
 }
 
 TEST(PeakList, NumbersInTheCLocaleForm) {
@@ -327,9 +340,10 @@ TEST(PeakList, LinesCloserThanTheirErrorsMerge) {
        std::nullopt,
        {"lines 3 and 4 (2theta 31.70 and 31.72) closer than their errors: merged into one line "
         "at 31.71"}},
+      // In double 10.04 - 10.01 is 0.02999999999999936, 23.32 - 23.29 is 0.030000000000001137.
       {"exactly the error apart: kept apart",
-       "10\n20\n23.29\n23.32\n40\n50\n",
-       {10, 20, 23.29, 23.32, 40, 50},
+       "10.01\n10.04\n23.29\n23.32\n40\n50\n",
+       {10.01, 10.04, 23.29, 23.32, 40, 50},
        0.03,
        std::nullopt,
        {}},
@@ -400,6 +414,13 @@ TEST(PeakList, BadInputIsRefusedWithItsPlace) {
       {"10\n20\n180\n", "line 3, column 1: 2theta \"180\" degrees lies outside 0 < 2theta < 180"},
       {"  0\n", "line 1, column 3: 2theta \"0\" degrees lies outside 0 < 2theta < 180"},
       {"-5\n", "line 1, column 1: 2theta \"-5\" degrees lies outside"},
+      {"10\n179.99999999999997\n",
+       "line 2, column 1: 2theta \"179.99999999999997\" lies too close to the end of its range for "
+       "double precision (d 0.7703 A"},
+      {"10\n1e-300\n",
+       "line 2, column 1: 2theta \"1e-300\" lies too close to the end of its range for double "
+       "precision"},
+      {"q\n1e-320\n", "line 2, column 1: q \"1e-320\" lies too close to the end of its range"},
       {"d\n5\n0.77\n",
        "line 3, column 1: d \"0.77\" A is not above half the wavelength (0.7703 A)"},
       {"q\n0.1\n1.6854\n",
