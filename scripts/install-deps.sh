@@ -7,6 +7,8 @@ command -v g++ >/dev/null || need+=(g++)
 command -v gfortran >/dev/null || need+=(gfortran)
 [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
 [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
+[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
+python3 -c 'import jsonschema' 2>/dev/null || need+=(python3-jsonschema)
 if [ "${GRIDEX_FUZZ:-0}" != 0 ]; then
   command -v clang++ >/dev/null || need+=(clang)
   ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1 ||
