@@ -1,9 +1,11 @@
 #include "index/render_console.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,7 +56,7 @@ struct Column {
 // One row of a table: each cell padded to its column, columns apart by one blank (a column
 // that starts with blanks of its own, a right-aligned number, takes none), trailing blanks
 // cut so that no line is longer than it shows.
-void write_row(std::ostream& out, const std::vector<Column>& cols,
+void write_row(std::ostream& out, std::span<const Column> cols,
                const std::vector<std::string>& cells) {
   std::string line;
   for (std::size_t i = 0; i < cols.size() && i < cells.size(); ++i) {
@@ -65,7 +67,7 @@ void write_row(std::ostream& out, const std::vector<Column>& cols,
   out << line << '\n';
 }
 
-void write_heading(std::ostream& out, const std::vector<Column>& cols) {
+void write_heading(std::ostream& out, std::span<const Column> cols) {
   std::vector<std::string> cells;
   for (const auto& c : cols) cells.emplace_back(c.heading);
   write_row(out, cols, cells);
@@ -133,11 +135,20 @@ void write_notes(const RunReport& r, std::ostream& out) {
 
 // 99 columns: lengths up to 99.9999 Å, angles up to 999.999°, volumes up to 99999.99 Å³ and
 // figures up to 9999.9 keep a blank before them (a wider number shifts its row, no more).
-const std::vector<Column> kLatticeColumns = {{"#", 2},     {"type", 4, true}, {"system", 12, true},
-                                             {"a", 8},     {"b", 8},          {"c", 8},
-                                             {"α", 8},     {"β", 8},          {"γ", 8},
-                                             {"V", 9},     {"M20", 7},        {"F20", 7},
-                                             {"lines", 6}, {"", 1, true}};
+constexpr std::array<Column, 14> kLatticeColumns = {{{"#", 2},
+                                                     {"type", 4, true},
+                                                     {"system", 12, true},
+                                                     {"a", 8},
+                                                     {"b", 8},
+                                                     {"c", 8},
+                                                     {"α", 8},
+                                                     {"β", 8},
+                                                     {"γ", 8},
+                                                     {"V", 9},
+                                                     {"M20", 7},
+                                                     {"F20", 7},
+                                                     {"lines", 6},
+                                                     {"", 1, true}}};
 
 void write_lattices(const RunReport& r, std::ostream& out) {
   out << "\nLattices, best first:\n";
@@ -190,9 +201,16 @@ void write_lattices(const RunReport& r, std::ostream& out) {
   }
 }
 
-const std::vector<Column> kLineColumns = {{"#", 4},      {"h", 4},       {"k", 4},   {"l", 4},
-                                          {"2θ obs", 9}, {"2θ calc", 9}, {"Δ2θ", 8}, {"d obs", 9},
-                                          {"d calc", 9}, {"", 0, true}};
+constexpr std::array<Column, 10> kLineColumns = {{{"#", 4},
+                                                  {"h", 4},
+                                                  {"k", 4},
+                                                  {"l", 4},
+                                                  {"2θ obs", 9},
+                                                  {"2θ calc", 9},
+                                                  {"Δ2θ", 8},
+                                                  {"d obs", 9},
+                                                  {"d calc", 9},
+                                                  {"", 0, true}}};
 
 void write_best_lines(const RunReport& r, std::ostream& out) {
   if (r.lattices.empty() || r.lattices.front().settings.empty()) return;
