@@ -3,7 +3,8 @@
 
 input, reader: the input data files of tests/data and tests/control/header, and the refused
 inputs of the end-to-end tests (the same records, rebuilt here). layout: every layout text
-of src/, taken from the Layout constructions in the sources.
+of src/, taken from the Layout constructions in the sources. peaks: the peak lists of
+tests/data, input data files of each kind of line value, and small hand-made lists.
 Run from anywhere; it replaces the seeds it writes and leaves other files of the corpus alone.
 """
 import hashlib
@@ -90,6 +91,36 @@ BAD = [
 ]
 
 
+# Peak lists for the front end's reader: (name, bytes).
+PEAKS = [
+    ("header-tth-int", b"TTH;Int\n10.5;3\n20.25;4\n30;5\n40;6\n50;7\n"),
+    ("header-d-error", b"# d-spacings\nd error intensity\n3.5 0.002 10\n2.9 0.001 100\n"
+                       b"2.1 0.001 40\n1.8 0.001 5\n1.5 0.0005 7\n"),
+    ("header-q-error", b"q,error\r\n0.08,0.0001\r\n0.11,0.0001\r\n0.16,0.0002\r\n"
+                       b"0.24,0.0002\r\n0.32,0.0003\r\n"),
+    ("no-header-tabs", b"\xef\xbb\xbf12.40\t71.1\n13.45\t64.7 # strong\n\n15.18\t7.3\n"
+                       b"17.0\t2\n19.9\t11\n"),
+    ("unsorted-merge", b"2theta,error,intensity\n40,0.02,1\n31.72,0.03,300\n31.70,0.02,100\n"
+                       b"20,0.02,1\n10,0.02,1\n50,0.02,1\n60,0.02,1\n"),
+    ("one-column", b"10\n20\n30\n40\n50\n60\n"),
+    ("bad-field", b"10 5\n20 4\n31.7x 3\n40 2\n50 1\n"),
+    ("bad-header", b"angle intensity\n10 5\n"),
+    ("bad-decimal-comma", b"2theta;intensity\n10,5;3\n"),
+    ("bad-empty-field", b"10,,5\n"),
+    ("bad-too-few", b"10\n20\n30\n"),
+    ("integers-classic-like", b"20 1\n30 1\n31.70     0\n31.72     0\n40 1\n"),
+]
+
+
+def peak_files():
+    data = ROOT / "tests" / "data"
+    for p in sorted(data.glob("**/peaks.csv")):
+        yield "data-" + p.parent.name, p.read_bytes()
+    for case in ["nacl", "pyrope", "anatase", "kasf6", "real/nac-11bm-sync"]:  # 2θ, d, Q, θ
+        yield "classic-" + case.replace("/", "-"), (data / case / "GRIDEX.DAT").read_bytes()
+    yield from PEAKS
+
+
 def string_literals(code):
     """The concatenated C++ string literals at the start of code, unescaped."""
     out, i = [], 0
@@ -120,6 +151,8 @@ def main():
     for name, changes, keep in BAD:
         put("input", "bad-" + name, variant(changes, keep))
         put("reader", "bad-" + name, variant(changes, keep))
+    for name, data in peak_files():
+        put("peaks", name, data)
     for text in layouts():
         put("layout", "src-" + hashlib.sha1(text.encode()).hexdigest()[:12], text.encode("latin-1"))
     for text in ["(7F10.2)", "2(3X, I10)", "//20X, 'A=', F9.5", "E10.4", "'it''s', A5"]:

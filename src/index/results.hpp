@@ -71,6 +71,11 @@ struct Setting {
   double zero_shift = 0, zero_shift_sigma = 0;  // refined zero point, degrees 2θ
   std::vector<IndexedLine> lines;    // every PeakLine, searched or not
   std::vector<Reflection> reflections;
+  // Filled when the settings are grouped into lattices: the centring its indexed lines obey
+  // (P when none, or too few lines to tell) and the Niggli-reduced primitive cell of `cell`
+  // taken with it.
+  char centring = 'P';
+  Cell reduced;
 };
 
 /// The answer of a distinct lattice: its Bravais type and conventional cell.
@@ -95,6 +100,7 @@ struct Lattice {
                                   // indexes as well, then best M20
   std::optional<int> related_to;  // rank of a better lattice of which this is a sub- or
   std::string relation;           // super-lattice ("superlattice", "sublattice"), or empty
+  int relation_index = 0;         // ratio of the two primitive volumes (2..8) when related
 };
 
 /// A setting in force for the run and where it came from.

@@ -1,0 +1,360 @@
+// Distinct lattices from settings: tolerance, centring, comparison, grouping.
+
+#include "index/lattice.hpp"
+
+#include <gemmi/math.hpp>      // for rad, deg
+#include <gemmi/unitcell.hpp>  // for UnitCell
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace gridex::index {
+namespace {
+
+gemmi::UnitCell unit_cell(const Cell& c) {
+  return gemmi::UnitCell(c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
+}
+
+// --- centring ---------------------------------------------------------------------------
+
+struct CentringCondition {
+  char letter;
+  bool (*obeys)(int h, int k, int l);
+};
+
+constexpr CentringCondition kF{
+    'F', [](int h, int k, int l) { return (h - k) % 2 == 0 && (k - l) % 2 == 0; }};
+constexpr CentringCondition kI{'I', [](int h, int k, int l) { return (h + k + l) % 2 == 0; }};
+constexpr CentringCondition kC{'C', [](int h, int k, int) { return (h + k) % 2 == 0; }};
+constexpr CentringCondition kA{'A', [](int, int k, int l) { return (k + l) % 2 == 0; }};
+constexpr CentringCondition kB{'B', [](int h, int, int l) { return (h + l) % 2 == 0; }};
+// Obverse or reverse: the hexagonal metric gives hkl and khl one Q, and the swap takes the
+// one condition to the other, so a line's listed indices can only show the pair.
+constexpr CentringCondition kR{
+    'R', [](int h, int k, int l) { return (-h + k + l) % 3 == 0 || (h - k + l) % 3 == 0; }};
+
+// The conditions a system's listed indices can show: of the indices with one Q (permuted
+// for cubic cells, h and k exchanged for tetragonal ones, ...) the listing gives any, so
+// only conditions the cell's Laue symmetry keeps are tested. F first (it implies C, A, B).
+std::vector<CentringCondition> conditions_for(System system) {
+  switch (system) {
+    case System::Cubic:
+      return {kF, kI};
+    case System::Tetragonal:
+      return {kF, kI, kC};
+    case System::Hexagonal:
+      return {kR};
+    case System::Orthorhombic:
+    case System::Monoclinic:
+    case System::Triclinic:
+      break;
+  }
+  return {kF, kI, kC, kA, kB};
+}
+
+// --- comparison of lattices ---------------------------------------------------------------
+
+struct Vector {
+  int x[3];
+  double length;
+};
+
+// Whether the lattice of `host` (a primitive cell) holds three vectors with the lengths and
+// angles of `guest`'s cell spanning `index` times host's volume. The components of a vector
+// v along the host's basis are v·a*, v·b*, v·c*, so the search for vectors up to the longest
+// edge L of the guest is bounded by L·|a*| and so on.
+bool holds_cell(const gemmi::UnitCell& host, const gemmi::UnitCell& guest, int index,
+                const LatticeTolerance& t) {
+  const gemmi::Mat33 g = host.metric_tensor().as_mat33();
+  const double edges[3] = {guest.a, guest.b, guest.c};
+  const double longest = std::max({guest.a, guest.b, guest.c}) * (1 + t.length);
+  const int bound[3] = {static_cast<int>(longest * host.ar), static_cast<int>(longest * host.br),
+                        static_cast<int>(longest * host.cr)};
+  std::vector<Vector> candidates[3];
+  for (int x = -bound[0]; x <= bound[0]; ++x)
+    for (int y = -bound[1]; y <= bound[1]; ++y)
+      for (int z = -bound[2]; z <= bound[2]; ++z) {
+        if (x == 0 && y == 0 && z == 0) continue;
+        const int v[3] = {x, y, z};
+        double sq = 0;
+        for (int i = 0; i < 3; ++i)
+          for (int j = 0; j < 3; ++j) sq += v[i] * g[i][j] * v[j];
+        const double length = std::sqrt(sq);
+        for (int e = 0; e < 3; ++e)
+          if (std::fabs(length - edges[e]) <= t.length * edges[e])
+            candidates[e].push_back({{x, y, z}, length});
+      }
+  auto angle = [&](const Vector& u, const Vector& v) {
+    double s = 0;
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) s += u.x[i] * g[i][j] * v.x[j];
+    return gemmi::deg(std::acos(std::clamp(s / (u.length * v.length), -1.0, 1.0)));
+  };
+  auto near = [&](double p, double q) { return std::fabs(p - q) <= t.angle; };
+  for (const Vector& u : candidates[0])
+    for (const Vector& v : candidates[1]) {
+      if (!near(angle(u, v), guest.gamma)) continue;
+      for (const Vector& w : candidates[2]) {
+        if (!near(angle(v, w), guest.alpha) || !near(angle(u, w), guest.beta)) continue;
+        const int det = u.x[0] * (v.x[1] * w.x[2] - v.x[2] * w.x[1]) -
+                        v.x[0] * (u.x[1] * w.x[2] - u.x[2] * w.x[1]) +
+                        w.x[0] * (u.x[1] * v.x[2] - u.x[2] * v.x[1]);
+        if (std::abs(det) == index) return true;
+      }
+    }
+  return false;
+}
+
+// Volumes of cells of one lattice differ by about three times the relative length errors.
+bool volume_ratio_near(double ratio, int n, const LatticeTolerance& t) {
+  return std::fabs(ratio - n) <= 3 * t.length * n;
+}
+
+// --- grouping -----------------------------------------------------------------------------
+
+// Order of the rotation group of the holohedry: what "higher symmetry" compares.
+int holohedry_order(System s) {
+  switch (s) {
+    case System::Cubic:
+      return 24;
+    case System::Hexagonal:
+      return 12;
+    case System::Tetragonal:
+      return 8;
+    case System::Orthorhombic:
+      return 4;
+    case System::Monoclinic:
+      return 2;
+    case System::Triclinic:
+      return 1;
+  }
+  return 1;
+}
+
+int holohedry_order(const std::string& symbol) {
+  if (symbol == "hR") return 6;
+  switch (symbol.empty() ? 'a' : symbol[0]) {
+    case 'c':
+      return 24;
+    case 'h':
+      return 12;
+    case 't':
+      return 8;
+    case 'o':
+      return 4;
+    case 'm':
+      return 2;
+    default:
+      return 1;
+  }
+}
+
+System system_of(const std::string& symbol) {
+  switch (symbol.empty() ? 'a' : symbol[0]) {
+    case 'c':
+      return System::Cubic;
+    case 'h':
+      return System::Hexagonal;
+    case 't':
+      return System::Tetragonal;
+    case 'o':
+      return System::Orthorhombic;
+    case 'm':
+      return System::Monoclinic;
+    default:
+      return System::Triclinic;
+  }
+}
+
+// The order settings are taken in: M20, then fewer unindexed lines, then higher symmetry.
+bool better(const Setting& x, const Setting& y) {
+  if (x.M20 != y.M20) return x.M20 > y.M20;
+  if (x.unindexed != y.unindexed) return x.unindexed < y.unindexed;
+  return holohedry_order(x.system) > holohedry_order(y.system);
+}
+
+bool indexes_as_well(const Setting& s, const Setting& best) {
+  return s.unindexed <= best.unindexed && s.M20 >= kShownM20Fraction * best.M20;
+}
+
+// The errors of a setting's cell as a tolerance: three standard deviations of the worst
+// determined length (relative) and angle, the angle no tighter than the lengths allow (as
+// in tolerance_from_lines), kept below the tolerance itself.
+LatticeTolerance errors_of(const Setting& s, const LatticeTolerance& tolerance) {
+  if (!s.refined) return {tolerance.length / 4, tolerance.angle / 4};
+  const double length =
+      3 * std::max({s.sigma.a / s.cell.a, s.sigma.b / s.cell.b, s.sigma.c / s.cell.c});
+  const double angle =
+      std::max(3 * std::max({s.sigma.alpha, s.sigma.beta, s.sigma.gamma}), gemmi::deg(2 * length));
+  return {std::clamp(length, 1e-6, tolerance.length), std::clamp(angle, 1e-4, tolerance.angle)};
+}
+
+std::string format(const char* layout, double x, double y) {
+  char text[64];
+  std::snprintf(text, sizeof text, layout, x, y);
+  return text;
+}
+
+std::string cell_text(const std::string& symbol, const Cell& c) {
+  switch (system_of(symbol)) {
+    case System::Cubic:
+      return format("a = %.4f", c.a, 0);
+    case System::Tetragonal:
+    case System::Hexagonal:
+      return format("a = %.4f, c = %.4f", c.a, c.c);
+    case System::Orthorhombic:
+      return format("a = %.4f, b = %.4f", c.a, c.b) + format(", c = %.4f", c.c, 0);
+    case System::Monoclinic:
+      return format("a = %.4f, b = %.4f", c.a, c.b) +
+             format(", c = %.4f, beta = %.3f", c.c, c.beta);
+    case System::Triclinic:
+      break;
+  }
+  return "";
+}
+
+// What the figures say between the type within the errors of the shown setting and the
+// higher one within the tolerance: whether a setting of the higher crystal system indexes
+// as well as the shown one.
+std::string near_note(const Bravais& strict, const Bravais& near,
+                      const std::vector<Setting>& group) {
+  const System higher = system_of(near.symbol);
+  const Setting& shown = group.front();
+  std::string note =
+      "Within the tolerance the metric is also " + near.symbol + " (" +
+      cell_text(near.symbol, near.conventional) + "), but not within the errors of " +
+      (shown.refined ? "the refined cell" : "the cell (not refined)") + "; the figures support ";
+  const Setting* candidate = nullptr;
+  for (const Setting& s : group)
+    if (s.system == higher && (candidate == nullptr || better(s, *candidate))) candidate = &s;
+  const std::string name = system_name(higher);
+  if (candidate == nullptr)
+    return note + strict.symbol + ": no " + name + " setting of it was found.";
+  if (indexes_as_well(*candidate, shown))
+    return note + near.symbol + ": a " + name + " setting indexes as well" +
+           format(" (M20 %.1f against %.1f).", candidate->M20, shown.M20);
+  return note + strict.symbol + ": the best " + name + " setting indexes worse" +
+         format(" (M20 %.1f against %.1f, ", candidate->M20, shown.M20) +
+         std::to_string(candidate->unindexed) + " unindexed against " +
+         std::to_string(shown.unindexed) + ").";
+}
+
+}  // namespace
+
+LatticeTolerance tolerance_from_lines(const std::vector<PeakLine>& lines) {
+  const PeakLine* last = nullptr;
+  for (const PeakLine& p : lines)
+    if (p.searched && (last == nullptr || p.two_theta > last->two_theta)) last = &p;
+  double relative_d = 0;  // Δd/d = cot θ · Δθ
+  if (last != nullptr && last->error_two_theta > 0 && last->two_theta > 0)
+    relative_d = gemmi::rad(last->error_two_theta / 2) / std::tan(gemmi::rad(last->two_theta / 2));
+  LatticeTolerance t;
+  t.length = std::clamp(2 * relative_d, kLengthToleranceFloor, kLengthToleranceCap);
+  t.angle = gemmi::deg(2 * t.length);
+  return t;
+}
+
+char centring_from_lines(const std::vector<IndexedLine>& lines, System system) {
+  int usable = 0;
+  for (const IndexedLine& line : lines)
+    if (line.indexed && line.multiplicity == 1) ++usable;
+  if (usable < kMinCentringLines) return 'P';
+  for (const CentringCondition& c : conditions_for(system)) {
+    const bool all = std::all_of(lines.begin(), lines.end(), [&](const IndexedLine& line) {
+      return !line.indexed || line.multiplicity != 1 || c.obeys(line.h, line.k, line.l);
+    });
+    if (all) return c.letter;
+  }
+  return 'P';
+}
+
+bool same_lattice(const Cell& primitive_a, const Cell& primitive_b,
+                  const LatticeTolerance& tolerance) {
+  const gemmi::UnitCell a = unit_cell(reduced_primitive_cell(primitive_a));
+  const gemmi::UnitCell b = unit_cell(reduced_primitive_cell(primitive_b));
+  return volume_ratio_near(a.volume / b.volume, 1, tolerance) && holds_cell(b, a, 1, tolerance);
+}
+
+int supercell_index(const Cell& big, const Cell& small, const LatticeTolerance& tolerance) {
+  const gemmi::UnitCell b = unit_cell(reduced_primitive_cell(big));
+  const gemmi::UnitCell s = unit_cell(reduced_primitive_cell(small));
+  const double ratio = b.volume / s.volume;
+  const int n = static_cast<int>(std::lround(ratio));
+  if (n < 2 || n > kMaxSupercellIndex || !volume_ratio_near(ratio, n, tolerance)) return 0;
+  return holds_cell(s, b, n, tolerance) ? n : 0;
+}
+
+std::vector<Lattice> group_lattices(std::vector<Setting> settings,
+                                    const LatticeTolerance& tolerance) {
+  for (Setting& s : settings) {
+    s.centring = centring_from_lines(s.lines, s.system);
+    s.reduced = reduced_primitive_cell(s.cell, s.centring);
+  }
+  std::stable_sort(settings.begin(), settings.end(), better);
+
+  std::vector<std::vector<Setting>> groups;
+  for (Setting& s : settings) {
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const std::vector<Setting>& g) {
+      return same_lattice(g.front().reduced, s.reduced, tolerance);
+    });
+    if (group != groups.end()) {
+      group->push_back(std::move(s));
+    } else {
+      groups.emplace_back().push_back(std::move(s));
+    }
+  }
+
+  std::vector<Lattice> lattices;
+  for (std::vector<Setting>& group : groups) {
+    // the shown setting: highest system among those indexing as well as the best, the first
+    // (best) of them; the others keep their order
+    auto shown = group.begin();
+    for (auto it = group.begin(); it != group.end(); ++it)
+      if (indexes_as_well(*it, group.front()) &&
+          holohedry_order(it->system) > holohedry_order(shown->system))
+        shown = it;
+    std::rotate(group.begin(), shown, shown + 1);
+
+    const Setting& s = group.front();
+    Lattice lattice;
+    const Bravais near = bravais_type(s.reduced, tolerance);
+    lattice.bravais = bravais_type(s.reduced, errors_of(s, tolerance));
+    if (lattice.bravais.symbol != near.symbol) {
+      lattice.bravais.near_symbol = near.symbol;
+      lattice.bravais.near_conventional = near.conventional;
+      lattice.bravais.note = near_note(lattice.bravais, near, group);
+    }
+    lattice.settings = std::move(group);
+    lattices.push_back(std::move(lattice));
+  }
+
+  std::stable_sort(lattices.begin(), lattices.end(), [](const Lattice& x, const Lattice& y) {
+    const Setting &p = x.settings.front(), &q = y.settings.front();
+    if (p.M20 != q.M20) return p.M20 > q.M20;
+    if (p.unindexed != q.unindexed) return p.unindexed < q.unindexed;
+    return holohedry_order(x.bravais.symbol) > holohedry_order(y.bravais.symbol);
+  });
+  for (std::size_t i = 0; i < lattices.size(); ++i) {
+    Lattice& lattice = lattices[i];
+    lattice.rank = static_cast<int>(i) + 1;
+    for (std::size_t j = 0; j < i; ++j) {
+      const Cell& better_cell = lattices[j].bravais.reduced;
+      if (const int n = supercell_index(lattice.bravais.reduced, better_cell, tolerance)) {
+        lattice.relation = "superlattice", lattice.relation_index = n;
+      } else if (const int m = supercell_index(better_cell, lattice.bravais.reduced, tolerance)) {
+        lattice.relation = "sublattice", lattice.relation_index = m;
+      } else {
+        continue;
+      }
+      lattice.related_to = lattices[j].rank;
+      break;
+    }
+  }
+  return lattices;
+}
+
+}  // namespace gridex::index

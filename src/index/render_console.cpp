@@ -1,0 +1,278 @@
+#include "index/render_console.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gridex::index {
+namespace {
+
+// Columns a UTF-8 string takes on a terminal: one per code point (the text written here has
+// no wide or combining characters: θ, Δ, α, β, γ, Å, ±, ≤).
+std::size_t columns(std::string_view s) {
+  return static_cast<std::size_t>(std::count_if(s.begin(), s.end(), [](char ch) {
+    return (static_cast<unsigned char>(ch) & 0xC0U) != 0x80U;  // not a continuation byte
+  }));
+}
+
+std::string pad_left(std::string_view s, std::size_t width) {
+  const std::size_t n = columns(s);
+  return std::string(n < width ? width - n : 0, ' ') + std::string(s);
+}
+
+std::string pad_right(std::string_view s, std::size_t width) {
+  const std::size_t n = columns(s);
+  return std::string(s) + std::string(n < width ? width - n : 0, ' ');
+}
+
+// Fixed decimals; "nan", "inf" and "-inf" for the non-finite; no "-0.000" for a value that
+// rounds to zero.
+std::string fixed(double v, int decimals) {
+  if (std::isnan(v)) return "nan";
+  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
+  const int n = std::snprintf(nullptr, 0, "%.*f", decimals, v);
+  std::string s(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(s.data(), s.size(), "%.*f", decimals, v);
+  s.pop_back();
+  if (s.front() == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
+  return s;
+}
+
+// Decimals of the listing: lengths 4, angles 3, volumes 2, figures of merit 1.
+constexpr int kLength = 4, kAngle = 3, kVolume = 2, kFigure = 1;
+
+struct Column {
+  std::string_view heading;
+  std::size_t width;
+  bool left = false;  // text columns; numbers are right-aligned
+};
+
+// One row of a table: each cell padded to its column, columns apart by one blank (a column
+// that starts with blanks of its own, a right-aligned number, takes none), trailing blanks
+// cut so that no line is longer than it shows.
+void write_row(std::ostream& out, std::span<const Column> cols,
+               const std::vector<std::string>& cells) {
+  std::string line;
+  for (std::size_t i = 0; i < cols.size() && i < cells.size(); ++i) {
+    if (i > 0 && cols[i].left) line += ' ';
+    line += cols[i].left ? pad_right(cells[i], cols[i].width) : pad_left(cells[i], cols[i].width);
+  }
+  line.erase(line.find_last_not_of(' ') + 1);
+  out << line << '\n';
+}
+
+void write_heading(std::ostream& out, std::span<const Column> cols) {
+  std::vector<std::string> cells;
+  for (const auto& c : cols) cells.emplace_back(c.heading);
+  write_row(out, cols, cells);
+}
+
+const PeakLine* find_peak(const RunReport& report, int number) {
+  for (const auto& p : report.peaks)
+    if (p.number == number) return &p;
+  return nullptr;
+}
+
+std::string cell_text(const Cell& c) {
+  return fixed(c.a, kLength) + " " + fixed(c.b, kLength) + " " + fixed(c.c, kLength) + "  " +
+         fixed(c.alpha, kAngle) + " " + fixed(c.beta, kAngle) + " " + fixed(c.gamma, kAngle);
+}
+
+void write_header(const RunReport& r, std::ostream& out) {
+  out << "gridex-index " << r.program_version << '\n';
+  out << "Input:      " << r.input_file << '\n';
+  if (!r.title.empty()) out << "Title:      " << r.title << '\n';
+  out << "Wavelength: " << fixed(r.wavelength, 6) << " Å\n";
+  const auto searched =
+      std::count_if(r.peaks.begin(), r.peaks.end(), [](const PeakLine& p) { return p.searched; });
+  out << "Lines:      " << r.peaks.size() << " read, " << searched << " searched\n";
+}
+
+void write_settings(const RunReport& r, std::ostream& out) {
+  if (r.settings.empty()) return;
+  // Names and values aligned, within bounds, so that one long value does not push the rest.
+  std::size_t name_w = 0, value_w = 0;
+  for (const auto& s : r.settings) {
+    name_w = std::max(name_w, std::min<std::size_t>(columns(s.name), 24));
+    value_w = std::max(value_w, std::min<std::size_t>(columns(s.value), 16));
+  }
+  out << "\nSettings in force:\n";
+  for (const auto& s : r.settings) {
+    std::string origin;
+    if (s.derived)
+      origin = s.origin.empty() ? "derived" : "derived: " + s.origin;
+    else
+      origin = s.origin.empty() ? "given" : s.origin;
+    out << "  " << pad_right(s.name, name_w) << "  " << pad_right(s.value, value_w) << "  "
+        << origin << '\n';
+  }
+}
+
+void write_strategy(const RunReport& r, std::ostream& out) {
+  if (r.strategy.empty()) return;
+  out << "\nStrategy:\n";
+  int step = 0;
+  for (const auto& s : r.strategy) {
+    out << "  " << ++step << ". " << s.description
+        << " (unindexed lines allowed: " << s.max_unindexed << ", zero shift up to "
+        << fixed(s.zero_shift_max, kAngle)
+        << "°): " << (s.convinced ? "convinced" : "not convinced") << ", " << fixed(s.seconds, 2)
+        << " s\n";
+  }
+}
+
+void write_notes(const RunReport& r, std::ostream& out) {
+  if (r.notes.empty()) return;
+  out << "\nNotes:\n";
+  for (const auto& n : r.notes) out << "  - " << n << '\n';
+}
+
+// 99 columns: lengths up to 99.9999 Å, angles up to 999.999°, volumes up to 99999.99 Å³ and
+// figures up to 9999.9 keep a blank before them (a wider number shifts its row, no more).
+constexpr std::array<Column, 14> kLatticeColumns = {{{"#", 2},
+                                                     {"type", 4, true},
+                                                     {"system", 12, true},
+                                                     {"a", 8},
+                                                     {"b", 8},
+                                                     {"c", 8},
+                                                     {"α", 8},
+                                                     {"β", 8},
+                                                     {"γ", 8},
+                                                     {"V", 9},
+                                                     {"M20", 7},
+                                                     {"F20", 7},
+                                                     {"lines", 6},
+                                                     {"", 1, true}}};
+
+void write_lattices(const RunReport& r, std::ostream& out) {
+  out << "\nLattices, best first:\n";
+  if (r.lattices.empty()) {
+    out << "  no lattice found\n";
+    return;
+  }
+  write_heading(out, kLatticeColumns);
+  for (const auto& l : r.lattices) {
+    if (l.settings.empty()) continue;
+    const Setting& s = l.settings.front();
+    const Cell& c = s.cell;
+    write_row(
+        out, kLatticeColumns,
+        {std::to_string(l.rank), l.bravais.symbol, system_name(s.system), fixed(c.a, kLength),
+         fixed(c.b, kLength), fixed(c.c, kLength), fixed(c.alpha, kAngle), fixed(c.beta, kAngle),
+         fixed(c.gamma, kAngle), fixed(s.volume, kVolume), fixed(s.M20, kFigure),
+         fixed(s.F20, kFigure),
+         std::to_string(s.figures_lines - s.unindexed) + "/" + std::to_string(s.figures_lines),
+         l.related_to ? "*" : ""});
+  }
+  out << "  lines: indexed of those M20 and F20 are over";
+  if (std::any_of(r.lattices.begin(), r.lattices.end(),
+                  [](const Lattice& l) { return l.related_to.has_value(); }))
+    out << "; * sub- or superlattice of a better entry";
+  out << ".\n";
+
+  // What the table cannot hold: the relation, the conventional cell where the setting shown is
+  // another, a near symmetry, the lattice's note.
+  for (const auto& l : r.lattices) {
+    if (l.settings.empty()) continue;
+    const Bravais& b = l.bravais;
+    std::vector<std::string> said;
+    if (l.related_to)
+      said.push_back((l.relation.empty() ? std::string("related lattice") : l.relation) + " of " +
+                     std::to_string(*l.related_to));
+    if (cell_text(b.conventional) != cell_text(l.settings.front().cell))
+      said.push_back("conventional cell " + cell_text(b.conventional));
+    if (b.near_symbol) {
+      std::string near = "nearly " + *b.near_symbol;
+      if (b.near_conventional) near += ": " + cell_text(*b.near_conventional);
+      said.push_back(near);
+    }
+    if (!b.note.empty()) said.push_back(b.note);
+    // Under the table's columns: rank, type, then the text where the system stands.
+    for (std::size_t i = 0; i < said.size(); ++i)
+      out << (i == 0 ? pad_left(std::to_string(l.rank), 2) + " " + pad_right(b.symbol, 4) + " "
+                     : std::string(8, ' '))
+          << said[i] << '\n';
+  }
+}
+
+constexpr std::array<Column, 10> kLineColumns = {{{"#", 4},
+                                                  {"h", 4},
+                                                  {"k", 4},
+                                                  {"l", 4},
+                                                  {"2θ obs", 9},
+                                                  {"2θ calc", 9},
+                                                  {"Δ2θ", 8},
+                                                  {"d obs", 9},
+                                                  {"d calc", 9},
+                                                  {"", 0, true}}};
+
+void write_best_lines(const RunReport& r, std::ostream& out) {
+  if (r.lattices.empty() || r.lattices.front().settings.empty()) return;
+  const Lattice& l = r.lattices.front();
+  const Setting& s = l.settings.front();
+  out << "\nLattice " << l.rank << " (" << l.bravais.symbol << ", " << system_name(s.system)
+      << " setting" << (s.refined ? "" : ", not refined") << "):\n";
+  const Cell& c = s.cell;
+  const Cell& e = s.sigma;
+  out << "  a " << fixed(c.a, kLength) << " ± " << fixed(e.a, kLength) << "  b "
+      << fixed(c.b, kLength) << " ± " << fixed(e.b, kLength) << "  c " << fixed(c.c, kLength)
+      << " ± " << fixed(e.c, kLength) << " Å\n";
+  out << "  α " << fixed(c.alpha, kAngle) << " ± " << fixed(e.alpha, kAngle) << "  β "
+      << fixed(c.beta, kAngle) << " ± " << fixed(e.beta, kAngle) << "  γ " << fixed(c.gamma, kAngle)
+      << " ± " << fixed(e.gamma, kAngle) << "°\n";
+  out << "  V " << fixed(s.volume, kVolume) << " Å³";
+  if (s.Z) out << ", Z = " << *s.Z;
+  out << "; zero shift " << fixed(s.zero_shift, kAngle) << " ± "
+      << fixed(s.zero_shift_sigma, kAngle) << "° 2θ\n";
+  out << "  M20 " << fixed(s.M20, kFigure) << ", F20 " << fixed(s.F20, kFigure) << " ("
+      << fixed(s.F20_mean_delta, 4) << "°, " << s.F20_ncalc << ") over " << s.figures_lines
+      << " lines, " << s.unindexed << " unindexed\n\n";
+
+  write_heading(out, kLineColumns);
+  bool any_unsearched = false;
+  for (const auto& line : s.lines) {
+    const PeakLine* peak = find_peak(r, line.number);
+    const bool unsearched = peak != nullptr && !peak->searched;
+    any_unsearched = any_unsearched || unsearched;
+    std::string mark;
+    if (!line.indexed) mark = "UNINDEXED";
+    if (unsearched) mark += mark.empty() ? "not searched" : ", not searched";
+    if (line.indexed && line.multiplicity > 1)
+      mark += (mark.empty() ? "" : ", ") + std::to_string(line.multiplicity) + " reflections";
+    if (line.indexed)
+      write_row(out, kLineColumns,
+                {std::to_string(line.number), std::to_string(line.h), std::to_string(line.k),
+                 std::to_string(line.l), fixed(line.two_theta_obs, kAngle),
+                 fixed(line.two_theta_calc, kAngle), fixed(line.delta_two_theta, kAngle),
+                 fixed(line.d_obs, kLength), fixed(line.d_calc, kLength), mark});
+    else
+      write_row(out, kLineColumns,
+                {std::to_string(line.number), "", "", "", fixed(line.two_theta_obs, kAngle), "", "",
+                 fixed(line.d_obs, kLength), "", mark});
+  }
+  if (any_unsearched)
+    out << "  Lines not searched lie beyond those the search used; their indexing is a check.\n";
+}
+
+}  // namespace
+
+void render_console(const RunReport& report, std::ostream& out) {
+  write_header(report, out);
+  write_settings(report, out);
+  write_strategy(report, out);
+  write_notes(report, out);
+  write_lattices(report, out);
+  write_best_lines(report, out);
+  out << "\nRun time: " << fixed(report.seconds, 2) << " s\n";
+  if (!report.complete)
+    out << "INCOMPLETE: interrupted; the lattices above are those found before the "
+           "interruption.\n";
+}
+
+}  // namespace gridex::index
