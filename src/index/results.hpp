@@ -95,6 +95,7 @@ struct Lattice {
                                   // indexes as well, then best M20
   std::optional<int> related_to;  // rank of a better lattice of which this is a sub- or
   std::string relation;           // super-lattice ("superlattice", "sublattice"), or empty
+  int relation_index = 0;         // ratio of the two primitive volumes (2..8) when related
 };
 
 /// A setting in force for the run and where it came from.
