@@ -359,11 +359,12 @@ constexpr double kStripZero = (kStripTop + kStripBottom) / 2;
 constexpr double kHeight = kStripBottom + 8;
 constexpr double kMinStick = 0.04;  // fraction of full height: weak lines stay visible
 
+// A coordinate of the plot.
 std::string co(double v) {
   return fixed(v, 1);
-}  // a coordinate
+}
 
-// The smallest of 1, 2, 2.5, 5 times a power of ten that is not below v (v > 0).
+// The smallest of 1, 2, (2.5,) 5 or 10 times a power of ten that is not below v (v > 0).
 double nice_ceiling(double v, bool allow_quarter) {
   const double p = std::pow(10.0, std::floor(std::log10(v)));
   for (const double m : {1.0, 2.0, 2.5, 5.0, 10.0}) {
@@ -455,7 +456,12 @@ void stick_plot(Html& h, const Setting& s, const Peaks& peaks, int rank) {
   const double step = nice_ceiling((hi - lo) / 10, false);
   const int step_decimals = decimals_for(step);
   h << "<g class=\"axis-labels\">\n";
-  for (double t = std::ceil(lo / step) * step; t <= hi + 1e-9 * step; t += step) {
+  // Each tick from its index, never by repeated addition: no drift, and a bounded count
+  // even where step is below the resolution of 2θ.
+  const double first = std::ceil(lo / step) * step;
+  for (int i = 0; i <= 20; ++i) {
+    const double t = first + i * step;
+    if (t > hi + 1e-9 * step) break;
     const double x = x_of(t);
     h << "<line class=\"grid\" x1=\"" << co(x) << "\" y1=\"" << co(kStickTop - 6) << "\" x2=\""
       << co(x) << "\" y2=\"" << co(kStripBottom) << "\"/><text x=\"" << co(x) << "\" y=\""

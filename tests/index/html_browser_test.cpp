@@ -412,11 +412,36 @@ TEST(HtmlReport, NothingFoundAndNonFiniteNumbers) {
   s.lines[0].two_theta_obs = std::numeric_limits<double>::infinity();
   s.reflections[0].two_theta = std::nan("");
   const std::string html = render_html(r);
-  const std::vector<Element> sec = section(elements(html), "lattice-1");
+  const std::vector<Element> els = elements(html);
+  const auto a =
+      std::find_if(els.begin(), els.end(), [](const Element& e) { return e.has_class("cell-a"); });
+  ASSERT_NE(a, els.end());
+  EXPECT_EQ(leading_text(html, *a), "\u2013");
+  const std::vector<Element> sec = section(els, "lattice-1");
   EXPECT_EQ(count_class(sec, "obs"), static_cast<int>(r.peaks.size()) - 1);
   EXPECT_EQ(count_class(sec, "calc"), static_cast<int>(s.reflections.size()) - 1);
   EXPECT_EQ(html.find("nan"), std::string::npos);
   EXPECT_EQ(html.find("inf"), std::string::npos);
+}
+
+// The heights of the observed lines follow the intensities when every line has one, and are
+// uniform otherwise (one missing intensity is enough).
+TEST(HtmlReport, LineHeightsFromIntensitiesOrUniform) {
+  const auto tops = [](const gi::RunReport& r) {
+    const std::vector<Element> sec = section(elements(render_html(r)), "lattice-1");
+    std::set<std::string> y;
+    for (std::size_t i = 0; i < sec.size(); ++i) {
+      if (!sec[i].has_class("obs")) continue;
+      const auto stick = std::find_if(sec.begin() + static_cast<std::ptrdiff_t>(i), sec.end(),
+                                      [](const Element& e) { return e.has_class("stick"); });
+      if (stick != sec.end()) y.insert(stick->attr("y2"));
+    }
+    return y;
+  };
+  gi::RunReport r = nacl_report();
+  EXPECT_EQ(tops(r).size(), r.peaks.size());  // 11 intensities, 311 (1.8 %) at the minimum
+  r.peaks[4].intensity.reset();
+  EXPECT_EQ(tops(r).size(), 1u);
 }
 
 // ---- The browser ------------------------------------------------------------------------
