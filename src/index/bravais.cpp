@@ -280,6 +280,8 @@ Conventional rhombohedral(const std::vector<IMat>& group) {
   bool obverse = true;
   for (const IVec& p : scaled_primitive_coordinates(conv.axes))
     if ((-p[0] + p[1] + p[2]) % 3 != 0) obverse = false;
+  // The cell's parameters are the same either way; the axes, which a reindexing would
+  // use, are not.
   if (!obverse) {  // the two-fold along c takes reverse to obverse
     conv.axes[0] = negated(conv.axes[0]);
     conv.axes[1] = negated(conv.axes[1]);
@@ -327,9 +329,10 @@ Conventional monoclinic(const std::vector<IMat>& group, const Mat33& metric) {
   const Rotation two = rotations_of_order(group, 2).front();
   const IVec b = two.axis;
   // The lattice vectors normal to b are those the two-fold reverses. Small coefficients
-  // suffice: the cell is reduced, so the short vectors of any of its planes are short
-  // combinations of its basis vectors.
-  constexpr int kRange = 4;
+  // suffice: the columns of 1 - R (entries of R are 0 or ±1) lie in the plane and span
+  // twice its lattice at least, and the cell is reduced, so the plane's shortest vectors
+  // are combinations of its basis vectors with coefficients of a few units.
+  constexpr int kRange = 6;
   std::vector<IVec> plane;
   for (int x = -kRange; x <= kRange; ++x)
     for (int y = -kRange; y <= kRange; ++y)

@@ -193,24 +193,24 @@ LatticeTolerance errors_of(const Setting& s, const LatticeTolerance& tolerance) 
   return {std::clamp(length, 1e-6, tolerance.length), std::clamp(angle, 1e-4, tolerance.angle)};
 }
 
-std::string format(const char* layout, double x, double y) {
-  char text[64];
-  std::snprintf(text, sizeof text, layout, x, y);
+template <class... Numbers>
+std::string format(const char* layout, Numbers... numbers) {
+  char text[96];
+  std::snprintf(text, sizeof text, layout, numbers...);
   return text;
 }
 
 std::string cell_text(const std::string& symbol, const Cell& c) {
   switch (system_of(symbol)) {
     case System::Cubic:
-      return format("a = %.4f", c.a, 0);
+      return format("a = %.4f", c.a);
     case System::Tetragonal:
     case System::Hexagonal:
       return format("a = %.4f, c = %.4f", c.a, c.c);
     case System::Orthorhombic:
-      return format("a = %.4f, b = %.4f", c.a, c.b) + format(", c = %.4f", c.c, 0);
+      return format("a = %.4f, b = %.4f, c = %.4f", c.a, c.b, c.c);
     case System::Monoclinic:
-      return format("a = %.4f, b = %.4f", c.a, c.b) +
-             format(", c = %.4f, beta = %.3f", c.c, c.beta);
+      return format("a = %.4f, b = %.4f, c = %.4f, beta = %.3f", c.a, c.b, c.c, c.beta);
     case System::Triclinic:
       break;
   }
@@ -238,9 +238,8 @@ std::string near_note(const Bravais& strict, const Bravais& near,
     return note + near.symbol + ": a " + name + " setting indexes as well" +
            format(" (M20 %.1f against %.1f).", candidate->M20, shown.M20);
   return note + strict.symbol + ": the best " + name + " setting indexes worse" +
-         format(" (M20 %.1f against %.1f, ", candidate->M20, shown.M20) +
-         std::to_string(candidate->unindexed) + " unindexed against " +
-         std::to_string(shown.unindexed) + ").";
+         format(" (M20 %.1f against %.1f, %d unindexed against %d).", candidate->M20, shown.M20,
+                candidate->unindexed, shown.unindexed);
 }
 
 }  // namespace

@@ -88,7 +88,9 @@ int supercell_index(const Cell& big, const Cell& small, const LatticeTolerance& 
 /// type within the errors is given, the higher one as near_symbol, and the note says which
 /// the figures support. Lattices are ranked by M20 of the shown setting, then fewer
 /// unindexed lines, then higher symmetry; a lattice whose cell is a supercell or subcell of
-/// a better ranked one (supercell_index) is related to the best such.
+/// a better ranked one (supercell_index) is related to the best such: relation
+/// "superlattice" when its own cell is the larger (a supercell, n times the volume),
+/// "sublattice" when it is the smaller, relation_index n.
 std::vector<Lattice> group_lattices(std::vector<Setting> settings,
                                     const LatticeTolerance& tolerance);
 

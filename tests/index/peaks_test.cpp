@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -549,7 +552,10 @@ TEST(ClassicInput, ConvertsAsTheClassicPreparationDoes) {
     SCOPED_TRACE(f.string());
     const std::string bytes = slurp(f);
     const InputOutcome o = read_input("GRIDEX.DAT", bytes);
-    if (!o.input) continue;  // files that the classic program refuses, refused alike below
+    if (!o.input) {  // refused as the classic program refuses it
+      EXPECT_EQ(refusal([&] { read_peaks("GRIDEX.DAT", bytes, {}); }), o.diagnostic);
+      continue;
+    }
     SearchState S;
     PlanLimits lim;
     StringSink listing, summary;
