@@ -45,7 +45,7 @@ namespace gridex {
 /// One level-1 box of a batch that the replay has to see: unspeculated, or accepted by its
 /// test with what the speculation found. Its level-7 boxes and recorded edges are kept in
 /// arrays of the slot, [finals_begin, finals_end) and [guards_begin, guards_end): vectors of
-/// their own in every item made tens of thousands of allocations per run, and as many frees
+/// their own in every item made an allocation per item, and as many frees
 /// at its end.
 template <class Box, int P>
 struct ScanItem {
@@ -154,7 +154,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   const std::size_t ring_size = 128 * static_cast<std::size_t>(threads);
   std::vector<Slot>& ring = pool->keep<std::vector<Slot>>();
   if (ring.size() != ring_size) ring = std::vector<Slot>(ring_size);
-  // Only the slots this call uses: touching all of them cost a small call tens of µs.
+  // Only the slots this call uses: touching all of them would weigh on small calls.
   const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(ring_size, batches));
   for (std::size_t i = 0; i < used; ++i) {
     ring[i].turn.reset(i);

@@ -1,8 +1,8 @@
 #pragma once
 // The threads a run lends its searches, and the one way they wait for each other.
 //
-// Waking a thread that sleeps is a system call that, on the virtual machines this runs on,
-// costs tens of microseconds (the sleeping CPU has to be woken too). So every wait here spins
+// Waking a thread that sleeps is a system call that costs far more than a spin (the sleeping
+// CPU has to be woken too). So every wait here spins
 // for a while before it sleeps, and the side that moves on makes the call only when someone
 // sleeps. The workers are created once per run and kept between search calls: creating
 // threads for every call costs more than most calls take. At the end of the run they leave on
@@ -140,8 +140,8 @@ class WorkerPool {
     // Entering and closing a job take no lock: a worker counts itself in, then checks the job
     // is still open; the owner closes it, then waits for the count to fall to zero. Both
     // orders are sequentially consistent, so either the owner sees the worker in, or the
-    // worker sees the job closed. (With a lock, fourteen spinning workers queued on it: the
-    // last entered a job some 50 µs after its start instead of 1 or 2.)
+    // worker sees the job closed. (With a lock, spinning workers queue on it and the last
+    // enters the job long after its start.)
     alignas(64) std::atomic<std::uint64_t> open{0};  // the generation workers may enter; 0: none
     alignas(64) std::atomic<int> inside{0};          // workers counted in
     std::atomic<bool> stop{false};

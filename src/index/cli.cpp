@@ -1,0 +1,311 @@
+#include "index/cli.hpp"
+
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "control/driver.hpp"
+#include "index/input_error.hpp"
+#include "index/peaks.hpp"
+#include "index/problem.hpp"
+#include "index/render_console.hpp"
+#include "index/render_html.hpp"
+#include "index/render_json.hpp"
+#include "index/run.hpp"
+
+#ifndef GRIDEX_VERSION
+#define GRIDEX_VERSION "0"
+#endif
+
+namespace gridex::index {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kDone = 0, kRefused = 2, kWriteFailed = 3, kInterrupted = 130;
+
+struct Options {
+  std::vector<std::string> files;
+  std::string wavelength = "Cu";
+  std::string columns;
+  double error = 0.03;
+  std::optional<int> lines;
+  IndexOptions index;
+  std::string beta;
+  std::string systems;
+  std::string json, html, out_dir, classic_dir;
+  bool quiet = false;
+  int threads = 0;
+};
+
+std::optional<System> system_named(const std::string& n) {
+  static const std::pair<const char*, System> kNames[] = {
+      {"cubic", System::Cubic},           {"tetragonal", System::Tetragonal},
+      {"hexagonal", System::Hexagonal},   {"orthorhombic", System::Orthorhombic},
+      {"monoclinic", System::Monoclinic}, {"triclinic", System::Triclinic}};
+  for (const auto& [name, s] : kNames) {
+    if (n == name) return s;
+  }
+  return std::nullopt;
+}
+
+std::vector<std::string> split(const std::string& s, char sep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : s) {
+    if (c == sep) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+std::string read_file(const fs::path& path) {
+  std::error_code ec;
+  const auto status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) throw InputError(path.string() + ": no such file");
+  if (!fs::is_regular_file(status)) throw InputError(path.string() + ": not a regular file");
+  if (fs::file_size(path, ec) > kMaxInputBytes) {
+    throw InputError(path.string() + ": larger than " + std::to_string(kMaxInputBytes >> 20) +
+                     " MiB, not a peak list");
+  }
+  std::ifstream f(path, std::ios::binary);
+  if (!f) throw InputError(path.string() + ": cannot be read");
+  std::ostringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+// Writes a whole output beside its final name and moves it into place: a failed write leaves
+// the earlier file as it was.
+void write_file_atomically(const fs::path& path, const std::string& text) {
+  const fs::path tmp = path.string() + ".tmp";
+  {
+    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
+    f << text;
+    f.flush();
+    if (!f) {
+      std::error_code ec;
+      fs::remove(tmp, ec);
+      throw std::runtime_error("write failed");
+    }
+  }
+  fs::rename(tmp, path);
+}
+
+// Redraws one line on stderr, at most five times a second.
+class ProgressLine {
+ public:
+  explicit ProgressLine(bool on) : on_(on) {}
+  void show(const RunProgress& p) {
+    if (!on_) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - last_ < std::chrono::milliseconds(200)) return;
+    last_ = now;
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "\r[%s] %s %.0f-%.0f A^3 %3.0f%%  %d cells  %.1f s\033[K",
+                  p.step.c_str(), system_name(p.system), p.vmin, p.vmax, 100 * p.share,
+                  p.settings, p.seconds);
+    std::fputs(buf, stderr);
+    std::fflush(stderr);
+    shown_ = true;
+  }
+  void clear() {
+    if (shown_) std::fputs("\r\033[K", stderr);
+    shown_ = false;
+  }
+
+ private:
+  bool on_;
+  bool shown_ = false;
+  std::chrono::steady_clock::time_point last_{};
+};
+
+// One peak list: read, run, render, write. Returns its exit status.
+int index_one(const Options& o, const std::string& file, const std::atomic<bool>& stop,
+              bool many) {
+  PeakList peaks;
+  Problem problem;
+  try {
+    const std::string bytes = read_file(file);
+    PeakReadOptions ro;
+    if (!o.columns.empty()) ro.columns = split(o.columns, ',');
+    ro.wavelength = parse_wavelength(o.wavelength);
+    ro.default_error_2theta = o.error;
+    ro.lines = o.lines;
+    peaks = read_peaks(file, bytes, ro);
+    problem = make_problem(file, peaks.title, peaks.wavelength, peaks.lines, peaks.notes,
+                           peaks.has_intensity, o.index);
+    if (!o.classic_dir.empty()) {
+      if (!peaks.classic) throw InputError(file + ": --classic needs a classic input data file");
+      const fs::path dir(o.classic_dir);
+      std::error_code ec;
+      fs::create_directories(dir, ec);
+      const fs::path dat = dir / "GRIDEX.DAT";
+      if (fs::exists(dat) && read_file(dat) != bytes) {
+        throw InputError((dir / "GRIDEX.DAT").string() +
+                         ": exists and differs from the input; --classic would overwrite it");
+      }
+      if (!fs::exists(dat)) write_file_atomically(dat, bytes);
+      DriverOptions d;
+      d.directory = dir;
+      d.threads = o.threads;
+      const int rc = run_driver(d);
+      if (rc != 0) return rc == 2 ? kRefused : kWriteFailed;
+    }
+  } catch (const InputError& e) {
+    std::cerr << "gridex-index: " << e.what() << '\n';
+    return kRefused;
+  }
+  ProgressLine line(!o.quiet && isatty(STDERR_FILENO) != 0);
+  RunControl control;
+  control.threads = o.threads;
+  control.pin_threads = true;
+  control.stop = &stop;
+  control.progress = [&](const RunProgress& p) { line.show(p); };
+  RunReport report = run_index(problem, control);
+  line.clear();
+  report.program_version = program_version();
+  if (many) std::cout << "== " << file << '\n';
+  render_console(report, std::cout);
+  std::cout.flush();
+
+  std::vector<std::pair<fs::path, std::string>> outputs;
+  const std::string stem = fs::path(file).stem().string();
+  if (!o.json.empty()) outputs.emplace_back(o.json, render_json(report));
+  if (!o.html.empty()) outputs.emplace_back(o.html, render_html(report));
+  if (!o.out_dir.empty()) {
+    outputs.emplace_back(fs::path(o.out_dir) / (stem + ".json"), render_json(report));
+    outputs.emplace_back(fs::path(o.out_dir) / (stem + ".html"), render_html(report));
+  }
+  int status = report.complete ? kDone : kInterrupted;
+  for (const auto& [path, text] : outputs) {
+    try {
+      if (!path.parent_path().empty()) fs::create_directories(path.parent_path());
+      write_file_atomically(path, text);
+    } catch (const std::exception& e) {
+      std::cerr << "gridex-index: " << path.string() << ": cannot write: " << e.what() << '\n';
+      status = std::max(status == kInterrupted ? kInterrupted : kWriteFailed, status);
+    }
+  }
+  return status;
+}
+
+}  // namespace
+
+const char* program_version() noexcept { return GRIDEX_VERSION; }
+
+int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
+  CLI::App app{
+      "gridex-index: indexes an X-ray powder diffraction pattern from its peak positions by "
+      "successive dichotomy. Gives the distinct lattices that index the lines, ranked by M20.",
+      "gridex-index"};
+  Options o;
+  app.add_option("PEAKS", o.files,
+                 "peak lists (2theta, intensity... columns; see --columns) or classic input "
+                 "data files; each is indexed in turn")
+      ->required();
+  app.add_option("--wavelength,-w", o.wavelength,
+                 "wavelength in A, or an anode: Cu Co Mo Cr Fe Ag (their K-alpha1)")
+      ->capture_default_str();
+  app.add_option("--columns", o.columns,
+                 "the columns of a list without a header line, comma separated: two_theta, d, "
+                 "q, error, intensity (default: two_theta then intensity)");
+  app.add_option("--error", o.error, "2theta error of every line when the list has none (deg)")
+      ->capture_default_str();
+  app.add_option("--lines", o.lines,
+                 "lines indexed: the lowest-angle ones, 5 to 50 (default 20; a classic file's "
+                 "own count)");
+  app.add_option("--formula-weight", o.index.formula_weight, "g/mol: with --density, Z ranges");
+  app.add_option("--density", o.index.density, "g/cm^3");
+  app.add_option("--density-error", o.index.density_error, "g/cm^3 (default 10 % of --density)");
+  app.add_option("--max-edge", o.index.max_edge, "longest cell edge (A; default derived)");
+  app.add_option("--min-edge", o.index.min_edge, "shortest cell edge (A; default derived)");
+  app.add_option("--max-volume", o.index.max_volume, "largest cell volume (A^3; default derived)");
+  app.add_option("--beta", o.beta, "monoclinic beta range MIN,MAX in degrees (default 90,125)");
+  app.add_option("--systems", o.systems,
+                 "systems searched, comma separated: cubic, tetragonal, hexagonal, "
+                 "orthorhombic, monoclinic, triclinic (default: all but triclinic, then "
+                 "triclinic when none convinces)");
+  app.add_flag("--first-range", o.index.first_range,
+               "stop after the first volume range in which a cell is found");
+  app.add_option("--max-unindexed", o.index.max_unindexed,
+                 "lines a cell may leave unindexed, 0 to 3 (default: the strategy)");
+  app.add_option("--zero-shift", o.index.zero_shift,
+                 "largest zero-point shift allowed and refined, degrees 2theta (default: the "
+                 "strategy)");
+  app.add_option("--json", o.json, "write the results as JSON to this file");
+  app.add_option("--html", o.html, "write the report as one HTML page to this file");
+  app.add_option("-o,--output-dir", o.out_dir, "write DIR/<input name>.json and .html");
+  app.add_option("--classic", o.classic_dir,
+                 "for a classic input data file, also write the classic listing and summary "
+                 "file into this directory");
+  app.add_option("--threads", o.threads, "search threads (default: every CPU allowed)");
+  app.add_flag("--quiet,-q", o.quiet, "no progress line");
+  app.set_version_flag("--version,-V", std::string("gridex-index ") + GRIDEX_VERSION);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? kDone : kRefused;
+  }
+  try {
+    if (!o.beta.empty()) {
+      const auto parts = split(o.beta, ',');
+      if (parts.size() != 2) throw InputError("--beta: expected MIN,MAX in degrees");
+      o.index.beta_min = std::stod(parts[0]);
+      o.index.beta_max = std::stod(parts[1]);
+    }
+    if (!o.systems.empty()) {
+      std::vector<System> list;
+      for (const std::string& n : split(o.systems, ',')) {
+        const auto s = system_named(n);
+        if (!s) throw InputError("--systems: no system \"" + shown_text(n) + "\"");
+        list.push_back(*s);
+      }
+      o.index.systems = list;
+    }
+    if (o.lines && (*o.lines < 5 || *o.lines > 50)) {
+      throw InputError("--lines: expected 5 to 50");
+    }
+    if ((o.files.size() > 1) && (!o.json.empty() || !o.html.empty())) {
+      throw InputError("--json and --html take one input; with several, use -o DIR");
+    }
+    if (!o.out_dir.empty()) {
+      std::map<std::string, std::string> seen;
+      for (const std::string& f : o.files) {
+        const std::string stem = fs::path(f).stem().string();
+        if (!seen.emplace(stem, f).second) {
+          throw InputError("-o: " + seen[stem] + " and " + f + " would both write " + stem +
+                           ".json");
+        }
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "gridex-index: " << e.what() << '\n';
+    return kRefused;
+  }
+  int status = kDone;
+  for (const std::string& f : o.files) {
+    const int rc = index_one(o, f, stop, o.files.size() > 1);
+    if (rc == kInterrupted) return kInterrupted;
+    status = std::max(status, rc);
+  }
+  return status;
+}
+
+}  // namespace gridex::index

@@ -1,0 +1,423 @@
+#include "index/describe.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <tuple>
+
+namespace gridex::index {
+namespace {
+
+constexpr int kMaxP = 7;  // six metric terms and the zero point
+constexpr double kMaxReflections = 20000;
+
+// The terms x_j(hkl) of the free parameters of a system, and the metric they make.
+int terms(System s, int h, int k, int l, double* x) noexcept {
+  switch (s) {
+    case System::Cubic:
+      x[0] = h * h + k * k + l * l;
+      return 1;
+    case System::Tetragonal:
+      x[0] = h * h + k * k;
+      x[1] = l * l;
+      return 2;
+    case System::Hexagonal:
+      x[0] = h * h + k * k + h * k;
+      x[1] = l * l;
+      return 2;
+    case System::Orthorhombic:
+      x[0] = h * h;
+      x[1] = k * k;
+      x[2] = l * l;
+      return 3;
+    case System::Monoclinic:  // b unique
+      x[0] = h * h;
+      x[1] = k * k;
+      x[2] = l * l;
+      x[3] = h * l;
+      return 4;
+    case System::Triclinic:
+      x[0] = h * h;
+      x[1] = k * k;
+      x[2] = l * l;
+      x[3] = k * l;
+      x[4] = h * l;
+      x[5] = h * k;
+      return 6;
+  }
+  return 0;
+}
+
+Metric metric_of(System s, const double* p) noexcept {
+  switch (s) {
+    case System::Cubic:
+      return {p[0], p[0], p[0], 0, 0, 0};
+    case System::Tetragonal:
+      return {p[0], p[0], p[1], 0, 0, 0};
+    case System::Hexagonal:
+      return {p[0], p[0], p[1], 0, 0, p[0]};
+    case System::Orthorhombic:
+      return {p[0], p[1], p[2], 0, 0, 0};
+    case System::Monoclinic:
+      return {p[0], p[1], p[2], 0, p[3], 0};
+    case System::Triclinic:
+      return {p[0], p[1], p[2], p[3], p[4], p[5]};
+  }
+  return {};
+}
+
+void params_of(System s, const Metric& g, double* p) noexcept {
+  switch (s) {
+    case System::Cubic:
+      p[0] = (g[0] + g[1] + g[2]) / 3;
+      break;
+    case System::Tetragonal:
+    case System::Hexagonal:
+      p[0] = (g[0] + g[1]) / 2;
+      p[1] = g[2];
+      break;
+    case System::Orthorhombic:
+      p[0] = g[0], p[1] = g[1], p[2] = g[2];
+      break;
+    case System::Monoclinic:
+      p[0] = g[0], p[1] = g[1], p[2] = g[2], p[3] = g[4];
+      break;
+    case System::Triclinic:
+      for (int j = 0; j < 6; ++j) p[j] = g[static_cast<std::size_t>(j)];
+      break;
+  }
+}
+
+// Solves the symmetric positive system N·x = b in place by Cholesky; false when singular.
+// inv receives N⁻¹ (the covariance up to the variance factor).
+bool solve(int n, double N[kMaxP][kMaxP], double* b, double inv[kMaxP][kMaxP]) noexcept {
+  double L[kMaxP][kMaxP] = {};
+  for (int i = 0; i < n; ++i) {
+    for (int j = 0; j <= i; ++j) {
+      double s = N[i][j];
+      for (int k = 0; k < j; ++k) s -= L[i][k] * L[j][k];
+      if (i == j) {
+        if (!(s > 1e-300)) return false;
+        L[i][i] = std::sqrt(s);
+      } else {
+        L[i][j] = s / L[j][j];
+      }
+    }
+  }
+  auto lsolve = [&](double* v) {
+    for (int i = 0; i < n; ++i) {
+      for (int k = 0; k < i; ++k) v[i] -= L[i][k] * v[k];
+      v[i] /= L[i][i];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+      for (int k = i + 1; k < n; ++k) v[i] -= L[k][i] * v[k];
+      v[i] /= L[i][i];
+    }
+  };
+  lsolve(b);
+  for (int c = 0; c < n; ++c) {
+    double e[kMaxP] = {};
+    e[c] = 1;
+    lsolve(e);
+    for (int r = 0; r < n; ++r) inv[r][c] = e[r];
+  }
+  return true;
+}
+
+struct Refl {
+  int h, k, l;
+  double q;
+};
+
+// Every reflection of the metric up to qmax, one per distinct Q (Friedel pairs and the
+// equivalents of the system share theirs), sorted by Q. The representative shown is the one
+// with the most non-negative indices, then the largest (h, k, l).
+std::vector<Refl> reflections(const Metric& g, const Cell& c, double qmax) {
+  std::vector<Refl> all;
+  // About (2π/3)·V·qmax^(3/2) reflections in the half sphere: a cell that would have more
+  // than kMaxReflections is no answer to a powder pattern, and is given none.
+  const double expected = 2.1 * cell_volume(c) * std::pow(qmax, 1.5);
+  if (!(expected < kMaxReflections)) return all;
+  const double r = std::sqrt(qmax);
+  const int hm = static_cast<int>(c.a * r) + 1, km = static_cast<int>(c.b * r) + 1,
+            lm = static_cast<int>(c.c * r) + 1;
+  for (int h = 0; h <= hm; ++h) {
+    for (int k = (h == 0 ? 0 : -km); k <= km; ++k) {
+      for (int l = (h == 0 && k == 0 ? 1 : -lm); l <= lm; ++l) {
+        const double q = q_of(g, h, k, l);
+        if (q <= qmax && q > 0) all.push_back({h, k, l, q});
+      }
+    }
+  }
+  auto rank = [](const Refl& x) { return (x.h >= 0) + (x.k >= 0) + (x.l >= 0); };
+  std::sort(all.begin(), all.end(), [&](const Refl& x, const Refl& y) {
+    if (x.q != y.q) return x.q < y.q;
+    if (rank(x) != rank(y)) return rank(x) > rank(y);
+    return std::tie(x.h, x.k, x.l) > std::tie(y.h, y.k, y.l);
+  });
+  std::vector<Refl> out;
+  for (const Refl& x : all) {
+    if (!out.empty() && x.q - out.back().q <= 1e-9 * x.q) continue;
+    out.push_back(x);
+  }
+  return out;
+}
+
+// The reflection nearest in Q to q (the list sorted by Q), or -1.
+int nearest(const std::vector<Refl>& refl, double q) noexcept {
+  if (refl.empty()) return -1;
+  const auto it = std::lower_bound(refl.begin(), refl.end(), q,
+                                   [](const Refl& x, double v) { return x.q < v; });
+  int best = static_cast<int>(it - refl.begin());
+  if (best == static_cast<int>(refl.size())) best--;
+  if (best > 0 && std::fabs(refl[static_cast<std::size_t>(best - 1)].q - q) <
+                      std::fabs(refl[static_cast<std::size_t>(best)].q - q)) {
+    --best;
+  }
+  return best;
+}
+
+}  // namespace
+
+void add_reflections(Setting& s, const std::vector<PeakLine>& peaks, double wavelength) {
+  double tth_max = 0;
+  for (const PeakLine& p : peaks) tth_max = std::max(tth_max, p.two_theta);
+  const double qmax = q_of_two_theta(std::min(179.0, tth_max + 1.0), wavelength);
+  s.reflections.clear();
+  const auto g = reciprocal_metric(s.cell);
+  if (!g) return;
+  for (const Refl& r : reflections(*g, s.cell, qmax)) {
+    const auto t = two_theta_of_d(1 / std::sqrt(r.q), wavelength);
+    if (t) s.reflections.push_back({r.h, r.k, r.l, *t + s.zero_shift, 1 / std::sqrt(r.q)});
+  }
+}
+
+int free_parameters(System s) noexcept {
+  double x[kMaxP];
+  return terms(s, 0, 0, 0, x);
+}
+
+void describe(System system, const Cell& start, const std::vector<PeakLine>& peaks,
+              const DescribeOptions& opt, Setting& out) {
+  const double lambda = opt.wavelength;
+  const int np = free_parameters(system);
+  double tth_max = 0;
+  for (const PeakLine& p : peaks) tth_max = std::max(tth_max, p.two_theta);
+  const double qmax = q_of_two_theta(std::min(179.0, tth_max + 1.0), lambda);
+
+  Cell cell = start;
+  std::optional<Metric> g0 = reciprocal_metric(cell);
+  out.system = system;
+  out.refined = false;
+  out.zero_shift = out.zero_shift_sigma = 0;
+  if (!g0) return;
+  Metric g = *g0;
+  double zero = 0, zero_sigma = 0;
+  Cell sigma;
+  sigma.alpha = sigma.beta = sigma.gamma = 0;
+  double p[kMaxP] = {};
+  params_of(system, g, p);
+  g = metric_of(system, p);
+  if (auto c = direct_cell(g)) cell = *c;
+
+  // Cycles: index the searched lines with the cell of the moment, fit, again. A cycle whose
+  // cell indexes fewer lines than the cell it started from is not taken: the fit has then
+  // left the cell the search found for another one.
+  const int nz = opt.fit_zero ? 1 : 0;
+  const int n = np + nz;
+  int indexed_before = -1;
+  struct Kept {
+    Metric g;
+    Cell cell, sigma;
+    double zero, zero_sigma;
+    bool refined;
+  };
+  Kept before{g, cell, sigma, zero, zero_sigma, false};
+  for (int cycle = 0; cycle < 6; ++cycle) {
+    const std::vector<Refl> refl = reflections(g, cell, qmax);
+    double N[kMaxP][kMaxP] = {}, b[kMaxP] = {};
+    int m = 0;
+    double chi2 = 0;
+    struct Obs {
+      double x[kMaxP];
+      double q, w;
+    };
+    std::vector<Obs> obs;
+    for (const PeakLine& pk : peaks) {
+      if (!pk.searched) continue;
+      const double t = pk.two_theta - zero;
+      const double q = q_of_two_theta(t, lambda);
+      const int j = nearest(refl, q);
+      if (j < 0) continue;
+      const Refl& r = refl[static_cast<std::size_t>(j)];
+      const auto tc = two_theta_of_d(1 / std::sqrt(r.q), lambda);
+      if (!tc || std::fabs(t - *tc) > opt.window * pk.error_two_theta) continue;
+      Obs o{};
+      terms(system, r.h, r.k, r.l, o.x);
+      const double dq = dq_dtwo_theta(t, lambda);
+      if (nz) o.x[np] = dq;  // Q(2θ - z) ≈ Q(2θ) - z·dQ/d2θ: the zero term moves to the left
+      o.q = q + (nz ? zero * dq : 0.0);  // the observed Q at the uncorrected 2θ, linearised
+      const double sq = dq * pk.error_two_theta;
+      o.w = 1 / (sq * sq);
+      obs.push_back(o);
+    }
+    m = static_cast<int>(obs.size());
+    if (m < indexed_before) {  // the last cycle lost lines: back to the cell before it
+      g = before.g;
+      cell = before.cell;
+      sigma = before.sigma;
+      zero = before.zero;
+      zero_sigma = before.zero_sigma;
+      out.refined = before.refined;
+      break;
+    }
+    if (m < n + 1) break;  // not enough lines to fit and to judge the fit
+    indexed_before = m;
+    for (const Obs& o : obs) {
+      for (int i = 0; i < n; ++i) {
+        b[i] += o.w * o.x[i] * o.q;
+        for (int j = 0; j < n; ++j) N[i][j] += o.w * o.x[i] * o.x[j];
+      }
+    }
+    double inv[kMaxP][kMaxP];
+    double sol[kMaxP];
+    std::copy(b, b + n, sol);
+    if (!solve(n, N, sol, inv)) break;
+    // Q(2θ_obs) = Σ p·x + z·dQ/d2θ, z the shift added to every observed 2θ.
+    double pn[kMaxP];
+    std::copy(sol, sol + np, pn);
+    const Metric gn = metric_of(system, pn);
+    const auto cn = direct_cell(gn);
+    if (!cn) break;
+    const double zn = nz ? sol[np] : 0.0;
+    if (nz && std::fabs(zn) > 1.0) break;  // a zero point of a degree is no correction
+    // A fit that changes the volume by more than a tenth has found another cell, not
+    // refined this one.
+    const double v0 = cell_volume(start), vn = cell_volume(*cn);
+    if (!(std::fabs(vn - v0) <= 0.1 * v0)) break;
+    for (const Obs& o : obs) {
+      double r = o.q;
+      for (int i = 0; i < n; ++i) r -= sol[i] * o.x[i];
+      chi2 += o.w * r * r;
+    }
+    const double dof = m - n;
+    const double s2 = dof > 0 ? std::max(chi2 / dof, 1e-12) : 1.0;
+    // σ of the direct parameters: the gradient of each by central differences.
+    std::array<double, 6> var{};
+    for (int q = 0; q < 6; ++q) {
+      double grad[kMaxP] = {};
+      for (int i = 0; i < np; ++i) {
+        const double hstep = std::max(std::fabs(pn[i]), 1e-6) * 1e-6;
+        double up[kMaxP], dn[kMaxP];
+        std::copy(pn, pn + np, up);
+        std::copy(pn, pn + np, dn);
+        up[i] += hstep;
+        dn[i] -= hstep;
+        const auto cu = direct_cell(metric_of(system, up));
+        const auto cd = direct_cell(metric_of(system, dn));
+        if (!cu || !cd) continue;
+        const double fu[6] = {cu->a, cu->b, cu->c, cu->alpha, cu->beta, cu->gamma};
+        const double fd[6] = {cd->a, cd->b, cd->c, cd->alpha, cd->beta, cd->gamma};
+        grad[i] = (fu[q] - fd[q]) / (2 * hstep);
+      }
+      double v = 0;
+      for (int i = 0; i < np; ++i) {
+        for (int j = 0; j < np; ++j) v += grad[i] * inv[i][j] * grad[j];
+      }
+      var[static_cast<std::size_t>(q)] = std::max(0.0, v * s2);
+    }
+    before = {g, cell, sigma, zero, zero_sigma, out.refined};
+    g = gn;
+    cell = *cn;
+    std::copy(pn, pn + np, p);
+    zero = zn;
+    zero_sigma = nz ? std::sqrt(std::max(0.0, inv[np][np] * s2)) : 0.0;
+    sigma = {std::sqrt(var[0]), std::sqrt(var[1]), std::sqrt(var[2]),
+             std::sqrt(var[3]), std::sqrt(var[4]), std::sqrt(var[5])};
+    out.refined = true;
+  }
+  // Angles the system fixes have no deviation.
+  if (system != System::Triclinic) {
+    sigma.alpha = sigma.gamma = 0;
+    if (system != System::Monoclinic) sigma.beta = 0;
+  }
+  out.cell = cell;
+  out.sigma = sigma;
+  out.volume = cell_volume(cell);
+  out.zero_shift = zero;
+  out.zero_shift_sigma = zero_sigma;
+
+  // Lines and reflections with the final cell.
+  const std::vector<Refl> refl = reflections(g, cell, qmax);
+  out.reflections.clear();
+  if (opt.reflections) add_reflections(out, peaks, lambda);
+  out.lines.clear();
+  int fig_n = 0, fig_idx = 0, unindexed = 0;
+  double sum_dq = 0, sum_d2t = 0, q_last = 0, t_last = 0;
+  const int figure_lines = opt.figure_lines;
+  int searched = 0;
+  for (const PeakLine& pk : peaks) searched += pk.searched ? 1 : 0;
+  const int nfig = std::min(figure_lines, searched);
+  for (const PeakLine& pk : peaks) {
+    IndexedLine L;
+    L.number = pk.number;
+    L.two_theta_obs = pk.two_theta;
+    L.d_obs = pk.d;
+    L.q_obs = pk.q;
+    const double t = pk.two_theta - zero;
+    const double q = q_of_two_theta(t, lambda);
+    const int j = nearest(refl, q);
+    if (j >= 0) {
+      const Refl& r = refl[static_cast<std::size_t>(j)];
+      const auto tc = two_theta_of_d(1 / std::sqrt(r.q), lambda);
+      L.h = r.h;
+      L.k = r.k;
+      L.l = r.l;
+      L.q_calc = r.q;
+      L.d_calc = 1 / std::sqrt(r.q);
+      L.two_theta_calc = tc ? *tc + zero : 0;
+      L.delta_two_theta = tc ? t - *tc : 0;
+      const double tol = opt.window * pk.error_two_theta;
+      L.indexed = tc && std::fabs(L.delta_two_theta) <= tol;
+      int mult = 0;
+      for (const Refl& x : refl) {
+        const auto tx = two_theta_of_d(1 / std::sqrt(x.q), lambda);
+        if (tx && std::fabs(t - *tx) <= tol) ++mult;
+      }
+      L.multiplicity = std::max(mult, 1);
+    }
+    if (pk.searched && fig_n < nfig) {
+      ++fig_n;
+      q_last = q;
+      t_last = t;
+      if (L.indexed) {
+        ++fig_idx;
+        sum_dq += std::fabs(q - L.q_calc);
+        sum_d2t += std::fabs(L.delta_two_theta);
+      } else {
+        ++unindexed;
+      }
+    }
+    out.lines.push_back(L);
+  }
+  out.figures_lines = fig_n;
+  out.unindexed = unindexed;
+  // de Wolff: M = Q_N / (2·<|ΔQ|>·N_calc); Smith and Snyder: F = N / (<|Δ2θ|>·N_calc), with
+  // N_calc the distinct reflections up to the last of the N lines, the means over the
+  // indexed lines.
+  int ncalc_q = 0;
+  for (const Refl& r : refl) ncalc_q += r.q <= q_last * (1 + 1e-9) ? 1 : 0;
+  out.F20_ncalc = ncalc_q;
+  (void)t_last;
+  const double inf = std::numeric_limits<double>::infinity();
+  if (fig_idx > 0 && ncalc_q > 0) {
+    const double mq = sum_dq / fig_idx, m2t = sum_d2t / fig_idx;
+    out.M20 = mq > 0 ? q_last / (2 * mq * ncalc_q) : inf;
+    out.F20 = m2t > 0 ? fig_idx / (m2t * ncalc_q) : inf;
+    out.F20_mean_delta = m2t;
+  } else {
+    out.M20 = out.F20 = out.F20_mean_delta = 0;
+  }
+}
+
+}  // namespace gridex::index

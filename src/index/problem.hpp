@@ -1,0 +1,57 @@
+#pragma once
+// One indexing problem of the front end: the observed lines and every search limit, each with
+// where it came from (given by the user, or derived from the data by a stated rule).
+
+#include <array>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "index/results.hpp"
+
+namespace gridex::index {
+
+/// What the user fixed; every unset value is derived from the data.
+struct IndexOptions {
+  std::optional<double> max_edge, min_edge, max_volume;  // Å, Å, Å³
+  std::optional<double> beta_min, beta_max;              // degrees
+  std::optional<std::vector<System>> systems;
+  bool first_range = false;                  // stop after the first volume range with a cell
+  std::optional<int> max_unindexed;          // 0..3; fixes the strategy
+  std::optional<double> zero_shift;          // degrees 2θ; fixes the strategy
+  std::optional<double> formula_weight, density, density_error;  // g/mol, g/cm³, g/cm³
+};
+
+struct Problem {
+  std::string input_file;
+  std::string title;
+  double wavelength = 0;  // Å
+  std::vector<PeakLine> peaks;  // by decreasing d; the first ones searched
+  std::vector<std::string> notes;
+  bool has_intensity = false;
+  double max_edge = 0, min_edge = 0;
+  double max_volume = 0;                 // the largest of max_volume_of
+  std::array<double, 6> max_volume_of{};  // Å³, by System
+  double max_volume_for(System s) const noexcept {
+    return max_volume_of[static_cast<std::size_t>(s)];
+  }
+  double beta_min = 90, beta_max = 125;
+  std::vector<System> systems;  // searched by the strict step, in this order
+  bool triclinic_fallback = false;  // triclinic tried when nothing else convinces
+  bool first_range = false;
+  std::optional<int> max_unindexed;
+  std::optional<double> zero_shift;
+  std::optional<double> formula_weight, density, density_error;
+  std::vector<RunSetting> settings;  // every limit in force, with its origin
+};
+
+/// The searched lines: the first `searched` peaks.
+int searched_lines(const Problem& p) noexcept;
+
+/// Derives every unset limit from the lines (rules in the README and in problem.cpp), checks
+/// the given ones, and lists them all as settings. Throws InputError on a refused option.
+Problem make_problem(std::string input_file, std::string title, double wavelength,
+                     std::vector<PeakLine> peaks, std::vector<std::string> notes,
+                     bool has_intensity, const IndexOptions& options);
+
+}  // namespace gridex::index

@@ -1,0 +1,95 @@
+#include "index/recorder.hpp"
+
+#include <algorithm>
+
+#include "refine/solution.hpp"
+#include <cstdio>
+#include <cstdlib>
+
+namespace gridex::index {
+namespace {
+constexpr std::size_t kKeep = 1000;
+}  // namespace
+
+System system_of(CrystalSystem s) noexcept {
+  switch (s) {
+    case CrystalSystem::Cubic:
+      return System::Cubic;
+    case CrystalSystem::Tetragonal:
+      return System::Tetragonal;
+    case CrystalSystem::Hexagonal:
+      return System::Hexagonal;
+    case CrystalSystem::Orthorhombic:
+      return System::Orthorhombic;
+    case CrystalSystem::Monoclinic:
+      return System::Monoclinic;
+    case CrystalSystem::Triclinic:
+      return System::Triclinic;
+  }
+  return System::Triclinic;
+}
+
+HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
+  const SearchState& S = cell.lines;
+  Setting s;
+  s.system = system_of(cell.system);
+  s.volume_range_min = vmin_;
+  s.volume_range_max = vmax_;
+  if (S.KDENS != 1) s.Z = S.IZ;
+  // The cell as handed over, in the usual axes.
+  Cell start{S.A, S.B, S.C, 90, S.BETA, 90};
+  switch (cell.system) {
+    case CrystalSystem::Hexagonal:
+      start = {S.A, S.A, S.C, 90, 90, 120};
+      break;
+    case CrystalSystem::Triclinic:
+      start = {S.A, S.B, S.C, S.ALPHA, S.BETA, S.GAMMA};
+      break;
+    default:
+      break;
+  }
+  if (cell.system != CrystalSystem::Triclinic) {
+    // The classic refinement and figures, over the searched lines.
+    const Solution sol = evaluate(cell);
+    if (sol.count > 0) {
+      const SolutionReport& r = sol.reports[0];
+      s.N = r.N;
+      s.NCALC = r.NCALC;
+      s.M_N = r.M;
+      s.F_N = r.F;
+      s.credit = r.CREDIT;
+      s.classic_accepted = sol.accepted;
+      if (r.refined) {
+        start.a = r.a;
+        start.b = r.b;
+        start.c = r.c;
+        if (cell.system == CrystalSystem::Monoclinic) start.beta = r.beta;
+      }
+    }
+  } else {
+    s.N = S.NRAIES;
+    s.NCALC = cell.NCALC;
+  }
+  describe(s.system, start, peaks_, options_, s);
+  if (std::getenv("GRIDEX_TRACE")) std::fprintf(stderr, "handover %zu %s %.3f %.3f %.3f %.2f V=%.1f M20=%.1f\n", settings.size(), system_name(s.system), s.cell.a, s.cell.b, s.cell.c, s.cell.beta, s.volume, s.M20);
+  settings.push_back(std::move(s));
+  // Memory stays bounded however many cells the searches hand over: past kKeep·2, the kKeep
+  // best by M20 are kept (in the order they came, so that the result does not depend on
+  // when the pruning happened).
+  if (settings.size() > 2 * kKeep) {
+    std::vector<std::size_t> order(settings.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+      return settings[x].M20 > settings[y].M20;
+    });
+    order.resize(kKeep);
+    std::sort(order.begin(), order.end());
+    std::vector<Setting> kept;
+    kept.reserve(kKeep);
+    for (std::size_t i : order) kept.push_back(std::move(settings[i]));
+    settings = std::move(kept);
+  }
+  return {};
+}
+
+}  // namespace gridex::index

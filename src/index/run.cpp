@@ -1,0 +1,254 @@
+#include "index/run.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "control/input.hpp"
+#include "control/plan.hpp"
+#include "index/lattice.hpp"
+#include "index/recorder.hpp"
+#include "records/writer.hpp"
+#include "search/searches.hpp"
+
+namespace gridex::index {
+namespace {
+
+constexpr double kRange = 400.0;  // Å³
+constexpr double kConvincingM20 = 10.0;
+
+struct Interrupted {};
+
+struct Step {
+  std::string name;
+  std::vector<System> systems;
+  int max_unindexed = 0;
+  double zero_shift = 0;
+};
+
+// Sees every segment of the scans: progress, and the end of the run on a stop request.
+class Watch final : public ScanObserver {
+ public:
+  Watch(const RunControl& c, RunProgress& p, const Recorder& r,
+        std::chrono::steady_clock::time_point began)
+      : control_(c), progress_(p), recorder_(r), began_(began) {}
+  void segment(std::uint64_t seg, std::uint64_t count) override {
+    if (control_.stop != nullptr && control_.stop->load(std::memory_order_relaxed)) {
+      throw Interrupted{};
+    }
+    if (!control_.progress) return;
+    progress_.share = count > 0 ? static_cast<double>(seg) / static_cast<double>(count) : 1.0;
+    progress_.settings = static_cast<int>(recorder_.settings.size());
+    progress_.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    control_.progress(progress_);
+  }
+
+ private:
+  const RunControl& control_;
+  RunProgress& progress_;
+  const Recorder& recorder_;
+  std::chrono::steady_clock::time_point began_;
+};
+
+// The classic input of the problem for one step: 2θ lines with their errors widened by the
+// zero shift allowed (so that each window, converted to Q at its line's angle, takes the
+// shift), the limits, every search flag set.
+RunInput classic_input(const Problem& p, const Step& step, double max_volume) {
+  RunInput in;
+  in.TITRE = p.title.substr(0, 64);
+  in.TITRE.resize(64, ' ');
+  in.NRAIES = searched_lines(p);
+  in.ITYPE = 2;
+  in.ICUB = in.ITET = in.IHEX = in.IORTH = in.IMONO = 1;
+  in.AMAX = in.BMAX = in.CMAX = static_cast<float>(p.max_edge);
+  in.VMIN = 0;
+  in.VMAX = static_cast<float>(max_volume);
+  in.BETMIN = static_cast<float>(p.beta_min);
+  in.BETMAX = static_cast<float>(p.beta_max);
+  in.ALAMB = static_cast<float>(p.wavelength);
+  if (p.formula_weight && p.density) {
+    in.POIDS = static_cast<float>(*p.formula_weight);
+    in.DENS = static_cast<float>(*p.density);
+    in.EDENS = static_cast<float>(p.density_error.value_or(0.0));
+  }
+  for (int i = 1; i <= in.NRAIES; ++i) {
+    const PeakLine& l = p.peaks[static_cast<std::size_t>(i - 1)];
+    in.XOBS(i) = static_cast<float>(l.two_theta);
+    in.XERR(i) = static_cast<float>(l.error_two_theta + step.zero_shift);
+  }
+  return in;
+}
+
+// The triclinic search over the range of the state (the search itself comes with its own
+// limits).
+void run_triclinic(SearchState&, SearchContext&, const Problem&) {}
+
+// One step: every system of the step over every volume range.
+void run_step(const Problem& p, const Step& step, const RunControl& control,
+              std::chrono::steady_clock::time_point began, Recorder& recorder) {
+  NullSink none;
+  double max_volume = 0;
+  for (System sys : step.systems) max_volume = std::max(max_volume, p.max_volume_for(sys));
+  const RunInput in = classic_input(p, step, max_volume);
+  SearchState S;
+  PlanLimits lim;
+  prepare_input(in, S, lim, none, none);
+  S.max_unindexed = step.max_unindexed;
+  // The lower edge of the scans from the data, not the classic 2.5 Å.
+  lim.CMIN = static_cast<float>(p.min_edge);
+  lim.NC = itrunc((dbl(in.CMAX) - dbl(lim.CMIN)) / dbl(S.PAS0) + 1.0);
+  PlanLimits mono = lim;
+  prepare_monoclinic(in, S, mono);
+
+  RunProgress progress;
+  progress.step = step.name;
+  Watch watch(control, progress, recorder, began);
+  SearchOptions opt;
+  opt.threads = control.threads > 0 ? control.threads : default_search_threads();
+  opt.pin_threads = control.pin_threads;
+  opt.observer = &watch;
+  SearchContext ctx{none, recorder, opt};
+
+  auto ranges = [&](auto&& each) {
+    if (S.KDENS == 2) {
+      for (INTEGER Z = 1; Z <= 50; ++Z) {
+        const double vmin = Z * dbl(lim.V1MIN), vmax = Z * dbl(lim.V1MAX);
+        if (vmin > max_volume) break;
+        S.IZ = Z;
+        if (each(vmin, std::min(vmax, max_volume))) break;
+      }
+    } else {
+      for (double vmin = 0; vmin < max_volume; vmin += kRange) {
+        if (each(vmin, std::min(vmin + kRange, max_volume))) break;
+      }
+    }
+  };
+  ranges([&](double vmin, double vmax) {
+    const std::size_t before = recorder.settings.size();
+    recorder.set_range(vmin, vmax);
+    progress.vmin = vmin;
+    progress.vmax = vmax;
+    for (System sys : step.systems) {
+      const double top = p.max_volume_for(sys);
+      if (vmin >= top) continue;
+      progress.system = sys;
+      S.VOLMIN = static_cast<float>(vmin);
+      S.VOLMAX = static_cast<float>(std::min(vmax, top));
+      S.VOLSOL = S.VOLMAX;  // no ceiling: every cell of the range is wanted
+      switch (sys) {
+        case System::Cubic:
+          CUBIQU(S, ctx, lim.AMIN, in.AMAX, lim.NA);
+          break;
+        case System::Tetragonal:
+          TETHEX(S, ctx, lim.CMIN, lim.BMIN, lim.NC, -1);
+          break;
+        case System::Hexagonal:
+          TETHEX(S, ctx, lim.CMIN, lim.BMIN, lim.NC, +1);
+          break;
+        case System::Orthorhombic:
+          ORTHOR(S, ctx, lim.AMIN, lim.BMIN, lim.CMIN, lim.NA, lim.NB, lim.NC);
+          break;
+        case System::Monoclinic:
+          MONOC(S, ctx, mono.BMIN, mono.NA, mono.NB, mono.CMIN, mono.NC, mono.BETMAX,
+                mono.BETMIN);
+          break;
+        case System::Triclinic:
+          run_triclinic(S, ctx, p);
+          break;
+      }
+    }
+    return p.first_range && recorder.settings.size() > before;
+  });
+}
+
+}  // namespace
+
+bool convinces(const Lattice& l, int max_unindexed) noexcept {
+  if (l.settings.empty()) return false;
+  const Setting& s = l.settings.front();
+  return s.M20 >= kConvincingM20 && s.unindexed <= max_unindexed;
+}
+
+RunReport run_index(const Problem& p, const RunControl& control) {
+  const auto began = std::chrono::steady_clock::now();
+  RunReport report;
+  report.input_file = p.input_file;
+  report.title = p.title;
+  report.wavelength = p.wavelength;
+  report.settings = p.settings;
+  report.peaks = p.peaks;
+  report.notes = p.notes;
+
+  std::vector<Step> steps;
+  if (p.max_unindexed || p.zero_shift) {
+    steps.push_back({"as given", p.systems, p.max_unindexed.value_or(0), p.zero_shift.value_or(0)});
+  } else {
+    steps.push_back({"strict", p.systems, 0, 0});
+    steps.push_back({"zero shift up to 0.10 deg", p.systems, 0, 0.10});
+    steps.push_back({"zero shift up to 0.10 deg, 1 unindexed line", p.systems, 1, 0.10});
+    steps.push_back({"zero shift up to 0.10 deg, 2 unindexed lines", p.systems, 2, 0.10});
+  }
+  if (p.triclinic_fallback) steps.push_back({"triclinic", {System::Triclinic}, 0, 0});
+
+  const LatticeTolerance tol = tolerance_from_lines(p.peaks);
+  std::vector<Setting> all;
+  // Once a monoclinic or triclinic lattice convinces, the widened steps still search the
+  // systems of higher symmetry: a cell with four or six free parameters can index a line of
+  // a second phase, or lines shifted by a zero-point error, by chance, and so hide the lattice
+  // of higher symmetry that leaves that line out or takes that shift.
+  bool low_symmetry_only = false;
+  for (std::size_t n = 0; n < steps.size(); ++n) {
+    Step step = steps[n];
+    if (low_symmetry_only) {
+      std::vector<System> higher;
+      for (System s : step.systems) {
+        if (s != System::Monoclinic && s != System::Triclinic) higher.push_back(s);
+      }
+      if (higher.empty() || step.systems == std::vector<System>{System::Triclinic}) continue;
+      step.systems = higher;
+      step.name += " (systems above monoclinic)";
+    }
+    const auto t0 = std::chrono::steady_clock::now();
+    DescribeOptions opt;
+    opt.wavelength = p.wavelength;
+    opt.fit_zero = step.zero_shift > 0;
+    opt.reflections = false;  // listed at the end, for the settings reported
+    Recorder recorder(p.peaks, opt);
+    StrategyStep record;
+    record.description = step.name;
+    record.max_unindexed = step.max_unindexed;
+    record.zero_shift_max = step.zero_shift;
+    bool interrupted = false;
+    try {
+      run_step(p, step, control, began, recorder);
+    } catch (const Interrupted&) {
+      interrupted = true;
+    }
+    // A cell the final fit leaves with more unindexed lines than the step allows is not one
+    // the step found.
+    for (Setting& s : recorder.settings) {
+      if (s.unindexed <= step.max_unindexed) all.push_back(std::move(s));
+    }
+    report.lattices = group_lattices(all, tol);
+    record.convinced =
+        !report.lattices.empty() && convinces(report.lattices.front(), step.max_unindexed);
+    record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    report.strategy.push_back(record);
+    if (interrupted) {
+      report.complete = false;
+      break;
+    }
+    if (!record.convinced) continue;
+    const System best = report.lattices.front().settings.front().system;
+    if (best != System::Monoclinic && best != System::Triclinic) break;
+    low_symmetry_only = true;
+  }
+  for (Lattice& l : report.lattices) {
+    for (Setting& s : l.settings) add_reflections(s, p.peaks, p.wavelength);
+  }
+  report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  return report;
+}
+
+}  // namespace gridex::index

@@ -1,0 +1,41 @@
+#pragma once
+// One front-end run over one problem: the strategy's steps, each a plan over the systems and
+// every volume range through the library's searches, the settings grouped into distinct
+// lattices and ranked. No output: the caller renders the report.
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "index/problem.hpp"
+#include "index/results.hpp"
+
+namespace gridex::index {
+
+/// Where a run stands, for a progress line.
+struct RunProgress {
+  std::string step;          // the strategy step
+  System system = System::Cubic;
+  double vmin = 0, vmax = 0;  // the volume range searched now
+  double share = 0;          // of that range's scan done, 0..1
+  int settings = 0;          // cells kept so far
+  double seconds = 0;
+};
+
+struct RunControl {
+  int threads = 0;                        // 0: every CPU the process may run on
+  bool pin_threads = false;
+  const std::atomic<bool>* stop = nullptr;  // set (by a signal) to end the run early
+  std::function<void(const RunProgress&)> progress;  // called often: rate-limit it
+};
+
+/// Runs the strategy on the problem. An interrupted run returns what was found so far, with
+/// `complete` false.
+RunReport run_index(const Problem& problem, const RunControl& control);
+
+/// The rule by which a lattice convinces: M20 >= 10 over the first lines with at most
+/// `max_unindexed` of them unindexed.
+bool convinces(const Lattice& l, int max_unindexed) noexcept;
+
+}  // namespace gridex::index
