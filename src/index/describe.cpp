@@ -1,5 +1,7 @@
 #include "index/describe.hpp"
 
+#include "index/lattice.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -129,6 +131,28 @@ struct Refl {
   double q;
 };
 
+// Whether a reflection of a cell with this centring can be observed at all (R: obverse or
+// reverse, as the lines cannot tell the two apart).
+bool allowed(char centring, int h, int k, int l) noexcept {
+  auto even = [](int x) { return x % 2 == 0; };
+  switch (centring) {
+    case 'I':
+      return even(h + k + l);
+    case 'F':
+      return even(h + k) && even(k + l);
+    case 'C':
+      return even(h + k);
+    case 'A':
+      return even(k + l);
+    case 'B':
+      return even(h + l);
+    case 'R':
+      return (-h + k + l) % 3 == 0 || (h - k + l) % 3 == 0;
+    default:
+      return true;
+  }
+}
+
 // Every reflection of the metric up to qmax, one per distinct Q (Friedel pairs and the
 // equivalents of the system share theirs), sorted by Q. The representative shown is the one
 // with the most non-negative indices, then the largest (h, k, l).
@@ -187,6 +211,7 @@ void add_reflections(Setting& s, const std::vector<PeakLine>& peaks, double wave
   const auto g = reciprocal_metric(s.cell);
   if (!g) return;
   for (const Refl& r : reflections(*g, s.cell, qmax)) {
+    if (!allowed(s.centring, r.h, r.k, r.l)) continue;
     const auto t = two_theta_of_d(1 / std::sqrt(r.q), wavelength);
     if (t) s.reflections.push_back({r.h, r.k, r.l, *t + s.zero_shift, 1 / std::sqrt(r.q)});
   }
@@ -347,77 +372,96 @@ void describe(System system, const Cell& start, const std::vector<PeakLine>& pea
   out.zero_shift = zero;
   out.zero_shift_sigma = zero_sigma;
 
-  // Lines and reflections with the final cell.
-  const std::vector<Refl> refl = reflections(g, cell, qmax);
-  out.reflections.clear();
-  if (opt.reflections) add_reflections(out, peaks, lambda);
-  out.lines.clear();
-  int fig_n = 0, fig_idx = 0, unindexed = 0;
-  double sum_dq = 0, sum_d2t = 0, q_last = 0, t_last = 0;
-  const int figure_lines = opt.figure_lines;
+  // Lines and figures with the final cell, judged with the reflections a centring allows.
+  const std::vector<Refl> all_refl = reflections(g, cell, qmax);
   int searched = 0;
   for (const PeakLine& pk : peaks) searched += pk.searched ? 1 : 0;
-  const int nfig = std::min(figure_lines, searched);
-  for (const PeakLine& pk : peaks) {
-    IndexedLine L;
-    L.number = pk.number;
-    L.two_theta_obs = pk.two_theta;
-    L.d_obs = pk.d;
-    L.q_obs = pk.q;
-    const double t = pk.two_theta - zero;
-    const double q = q_of_two_theta(t, lambda);
-    const int j = nearest(refl, q);
-    if (j >= 0) {
-      const Refl& r = refl[static_cast<std::size_t>(j)];
-      const auto tc = two_theta_of_d(1 / std::sqrt(r.q), lambda);
-      L.h = r.h;
-      L.k = r.k;
-      L.l = r.l;
-      L.q_calc = r.q;
-      L.d_calc = 1 / std::sqrt(r.q);
-      L.two_theta_calc = tc ? *tc + zero : 0;
-      L.delta_two_theta = tc ? t - *tc : 0;
-      const double tol = opt.window * pk.error_two_theta;
-      L.indexed = tc && std::fabs(L.delta_two_theta) <= tol;
-      int mult = 0;
-      for (const Refl& x : refl) {
-        const auto tx = two_theta_of_d(1 / std::sqrt(x.q), lambda);
-        if (tx && std::fabs(t - *tx) <= tol) ++mult;
-      }
-      L.multiplicity = std::max(mult, 1);
+  const int nfig = std::min(opt.figure_lines, searched);
+  auto judge = [&](char centring, Setting& o) {
+    std::vector<Refl> refl;
+    for (const Refl& r : all_refl) {
+      if (allowed(centring, r.h, r.k, r.l)) refl.push_back(r);
     }
-    if (pk.searched && fig_n < nfig) {
-      ++fig_n;
-      q_last = q;
-      t_last = t;
-      if (L.indexed) {
-        ++fig_idx;
-        sum_dq += std::fabs(q - L.q_calc);
-        sum_d2t += std::fabs(L.delta_two_theta);
-      } else {
-        ++unindexed;
+    o.centring = centring;
+    o.lines.clear();
+    int fig_n = 0, fig_idx = 0, unindexed = 0;
+    double sum_dq = 0, sum_d2t = 0, q_last = 0, sum_err_q = 0;
+    for (const PeakLine& pk : peaks) {
+      IndexedLine L;
+      L.number = pk.number;
+      L.two_theta_obs = pk.two_theta;
+      L.d_obs = pk.d;
+      L.q_obs = pk.q;
+      const double t = pk.two_theta - zero;
+      const double q = q_of_two_theta(t, lambda);
+      const int j = nearest(refl, q);
+      if (j >= 0) {
+        const Refl& r = refl[static_cast<std::size_t>(j)];
+        const auto tc = two_theta_of_d(1 / std::sqrt(r.q), lambda);
+        L.h = r.h;
+        L.k = r.k;
+        L.l = r.l;
+        L.q_calc = r.q;
+        L.d_calc = 1 / std::sqrt(r.q);
+        L.two_theta_calc = tc ? *tc + zero : 0;
+        L.delta_two_theta = tc ? t - *tc : 0;
+        const double tol = opt.window * pk.error_two_theta;
+        L.indexed = tc && std::fabs(L.delta_two_theta) <= tol;
+        int mult = 0;
+        for (const Refl& x : refl) {
+          const auto tx = two_theta_of_d(1 / std::sqrt(x.q), lambda);
+          if (tx && std::fabs(t - *tx) <= tol) ++mult;
+        }
+        L.multiplicity = std::max(mult, 1);
       }
+      if (pk.searched && fig_n < nfig) {
+        ++fig_n;
+        q_last = q;
+        sum_err_q += dq_dtwo_theta(t, lambda) * pk.error_two_theta;
+        if (L.indexed) {
+          ++fig_idx;
+          sum_dq += std::fabs(q - L.q_calc);
+          sum_d2t += std::fabs(L.delta_two_theta);
+        } else {
+          ++unindexed;
+        }
+      }
+      o.lines.push_back(L);
     }
-    out.lines.push_back(L);
+    o.figures_lines = fig_n;
+    o.unindexed = unindexed;
+    // de Wolff: M = Q_N / (2·<|ΔQ|>·N_calc); Smith and Snyder: F = N / (<|Δ2θ|>·N_calc),
+    // N_calc the distinct reflections (that the centring allows) up to the last of the N
+    // lines, the means over the indexed lines.
+    int ncalc = 0;
+    for (const Refl& r : refl) ncalc += r.q <= q_last * (1 + 1e-9) ? 1 : 0;
+    o.F20_ncalc = ncalc;
+    const double inf = std::numeric_limits<double>::infinity();
+    if (fig_idx > 0 && ncalc > 0) {
+      const double mq = sum_dq / fig_idx, m2t = sum_d2t / fig_idx;
+      o.M20 = mq > 0 ? q_last / (2 * mq * ncalc) : inf;
+      const double floor = sum_err_q / fig_n / 4;
+      o.M20_rank = q_last / (2 * std::max(mq, floor) * ncalc);
+      o.F20 = m2t > 0 ? fig_idx / (m2t * ncalc) : inf;
+      o.F20_mean_delta = m2t;
+    } else {
+      o.M20 = o.F20 = o.F20_mean_delta = o.M20_rank = 0;
+    }
+  };
+  // A centring that every unambiguous line obeys is taken only when the reflections it allows
+  // still index every line indexed without it (the ambiguous ones included): a line that
+  // only a forbidden reflection reaches shows the centring to be a coincidence of the
+  // absences of a glide or screw axis.
+  judge('P', out);
+  const char centring = centring_from_lines(out.lines, system);
+  if (centring != 'P') {
+    Setting centred = out;
+    judge(centring, centred);
+    if (centred.unindexed <= out.unindexed) out = std::move(centred);
   }
-  out.figures_lines = fig_n;
-  out.unindexed = unindexed;
-  // de Wolff: M = Q_N / (2·<|ΔQ|>·N_calc); Smith and Snyder: F = N / (<|Δ2θ|>·N_calc), with
-  // N_calc the distinct reflections up to the last of the N lines, the means over the
-  // indexed lines.
-  int ncalc_q = 0;
-  for (const Refl& r : refl) ncalc_q += r.q <= q_last * (1 + 1e-9) ? 1 : 0;
-  out.F20_ncalc = ncalc_q;
-  (void)t_last;
-  const double inf = std::numeric_limits<double>::infinity();
-  if (fig_idx > 0 && ncalc_q > 0) {
-    const double mq = sum_dq / fig_idx, m2t = sum_d2t / fig_idx;
-    out.M20 = mq > 0 ? q_last / (2 * mq * ncalc_q) : inf;
-    out.F20 = m2t > 0 ? fig_idx / (m2t * ncalc_q) : inf;
-    out.F20_mean_delta = m2t;
-  } else {
-    out.M20 = out.F20 = out.F20_mean_delta = 0;
-  }
+  out.centring_judged = true;
+  out.reflections.clear();
+  if (opt.reflections) add_reflections(out, peaks, lambda);
 }
 
 }  // namespace gridex::index

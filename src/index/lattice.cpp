@@ -170,15 +170,16 @@ System system_of(const std::string& symbol) {
   }
 }
 
-// The order settings are taken in: M20, then fewer unindexed lines, then higher symmetry.
+// The order settings are taken in: M20 (its ranking form, see Setting::M20_rank), then fewer
+// unindexed lines, then higher symmetry.
 bool better(const Setting& x, const Setting& y) {
-  if (x.M20 != y.M20) return x.M20 > y.M20;
+  if (x.M20_rank != y.M20_rank) return x.M20_rank > y.M20_rank;
   if (x.unindexed != y.unindexed) return x.unindexed < y.unindexed;
   return holohedry_order(x.system) > holohedry_order(y.system);
 }
 
 bool indexes_as_well(const Setting& s, const Setting& best) {
-  return s.unindexed <= best.unindexed && s.M20 >= kShownM20Fraction * best.M20;
+  return s.unindexed <= best.unindexed && s.M20_rank >= kShownM20Fraction * best.M20_rank;
 }
 
 // The errors of a setting's cell as a tolerance: three standard deviations of the worst
@@ -290,7 +291,7 @@ int supercell_index(const Cell& big, const Cell& small, const LatticeTolerance& 
 std::vector<Lattice> group_lattices(std::vector<Setting> settings,
                                     const LatticeTolerance& tolerance) {
   for (Setting& s : settings) {
-    s.centring = centring_from_lines(s.lines, s.system);
+    if (!s.centring_judged) s.centring = centring_from_lines(s.lines, s.system);
     s.reduced = reduced_primitive_cell(s.cell, s.centring);
   }
   std::stable_sort(settings.begin(), settings.end(), better);
@@ -333,7 +334,7 @@ std::vector<Lattice> group_lattices(std::vector<Setting> settings,
 
   std::stable_sort(lattices.begin(), lattices.end(), [](const Lattice& x, const Lattice& y) {
     const Setting &p = x.settings.front(), &q = y.settings.front();
-    if (p.M20 != q.M20) return p.M20 > q.M20;
+    if (p.M20_rank != q.M20_rank) return p.M20_rank > q.M20_rank;
     if (p.unindexed != q.unindexed) return p.unindexed < q.unindexed;
     return holohedry_order(x.bravais.symbol) > holohedry_order(y.bravais.symbol);
   });

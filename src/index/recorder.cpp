@@ -80,7 +80,7 @@ HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
     std::vector<std::size_t> order(settings.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return settings[x].M20 > settings[y].M20;
+      return settings[x].M20_rank > settings[y].M20_rank;
     });
     order.resize(kKeep);
     std::sort(order.begin(), order.end());

@@ -66,6 +66,12 @@ struct Setting {
   int figures_lines = 0;     // lines the figures are over
   int unindexed = 0;         // among those lines
   double M20 = 0, F20 = 0;
+  // The figure lattices are ranked by: M20 with the mean |ΔQ| taken no smaller than a quarter
+  // of the lines' mean Q error. A cell with many reflections near every line fits the noise
+  // of the positions better than the true cell does, and so beats it on M20 alone; below
+  // what the errors allow, a smaller deviation is no evidence, and among the cells that
+  // reach that floor the one with the fewest reflections ranks first.
+  double M20_rank = 0;
   double F20_mean_delta = 0;  // <|Δ2θ|> of F20
   int F20_ncalc = 0;          // reflections calculated up to the last line of F20
   double zero_shift = 0, zero_shift_sigma = 0;  // refined zero point, degrees 2θ
@@ -75,6 +81,7 @@ struct Setting {
   // (P when none, or too few lines to tell) and the Niggli-reduced primitive cell of `cell`
   // taken with it.
   char centring = 'P';
+  bool centring_judged = false;  // set by the description of the cell: grouping keeps it
   Cell reduced;
 };
 
