@@ -130,13 +130,16 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
         std::find(o.systems->begin(), o.systems->end(), System::Triclinic) != o.systems->end();
     if (tri) p.systems.push_back(System::Triclinic);
   } else {
-    p.systems = {System::Cubic, System::Tetragonal, System::Hexagonal, System::Orthorhombic,
-                 System::Monoclinic};
+    p.systems = {System::Cubic,        System::Tetragonal, System::Hexagonal,
+                 System::Orthorhombic, System::Monoclinic, System::Triclinic};
     p.triclinic_fallback = true;
   }
   std::string names;
   for (System s : p.systems) names += std::string(names.empty() ? "" : ",") + system_name(s);
-  if (p.triclinic_fallback) names += " (then triclinic when nothing convinces)";
+  if (p.triclinic_fallback) {
+    names = "cubic to orthorhombic, then monoclinic when none convinces, then triclinic when "
+            "nothing convinces";
+  }
   add("systems", names, !o.systems.has_value(), o.systems ? "given" : "every system");
   p.first_range = o.first_range;
   add("first-range", p.first_range ? "yes" : "no", false,

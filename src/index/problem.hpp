@@ -37,7 +37,10 @@ struct Problem {
   }
   double beta_min = 90, beta_max = 125;
   std::vector<System> systems;  // searched by the strict step, in this order
-  bool triclinic_fallback = false;  // triclinic tried when nothing else convinces
+  // The default order of the systems: those above monoclinic first, monoclinic when none of
+  // them convinces, triclinic when nothing convinces (false: every system given, at every
+  // step of the strategy).
+  bool triclinic_fallback = false;
   bool first_range = false;
   std::optional<int> max_unindexed;
   std::optional<double> zero_shift;

@@ -1,6 +1,7 @@
 #include "index/recorder.hpp"
 
 #include <algorithm>
+#include <optional>
 
 #include "refine/solution.hpp"
 #include <cstdio>
@@ -48,9 +49,11 @@ HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
     default:
       break;
   }
+  std::optional<REAL> ceiling;
   if (cell.system != CrystalSystem::Triclinic) {
-    // The classic refinement and figures, over the searched lines.
+    // The classic refinement and figures, over the searched lines, and its ceiling.
     const Solution sol = evaluate(cell);
+    ceiling = volume_ceiling(sol);
     if (sol.count > 0) {
       const SolutionReport& r = sol.reports[0];
       s.N = r.N;
@@ -69,6 +72,7 @@ HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
   } else {
     s.N = S.NRAIES;
     s.NCALC = cell.NCALC;
+    ceiling = static_cast<REAL>(cell_volume(start));
   }
   describe(s.system, start, peaks_, options_, s);
   if (std::getenv("GRIDEX_TRACE")) std::fprintf(stderr, "handover %zu %s %.3f %.3f %.3f %.2f V=%.1f M20=%.1f\n", settings.size(), system_name(s.system), s.cell.a, s.cell.b, s.cell.c, s.cell.beta, s.volume, s.M20);
@@ -89,7 +93,7 @@ HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
     for (std::size_t i : order) kept.push_back(std::move(settings[i]));
     settings = std::move(kept);
   }
-  return {};
+  return {ceiling};
 }
 
 }  // namespace gridex::index

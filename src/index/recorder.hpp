@@ -1,8 +1,8 @@
 #pragma once
 // The front end's hand-over: every cell a search hands over is evaluated by the library (the
 // classic refinement and figures), described against the observed lines (the final fit, the
-// lines, the standard figures) and kept as a Setting. It lowers no ceiling: every cell of
-// every volume range is wanted.
+// lines, the standard figures) and kept as a Setting; the search's ceiling is lowered by the
+// classic rule, to the volume of the cell.
 
 #include <vector>
 

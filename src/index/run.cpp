@@ -14,7 +14,8 @@
 namespace gridex::index {
 namespace {
 
-constexpr double kRange = 400.0;  // Å³
+constexpr double kFirstRange = 40.0;  // Å³, the first volume range: 0 to 40
+constexpr double kRangeGrowth = 1.2;  // each further range ends 20 % above its start
 constexpr double kConvincingM20 = 10.0;
 
 struct Interrupted {};
@@ -119,8 +120,12 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
         if (each(vmin, std::min(vmax, max_volume))) break;
       }
     } else {
-      for (double vmin = 0; vmin < max_volume; vmin += kRange) {
-        if (each(vmin, std::min(vmin + kRange, max_volume))) break;
+      // Ranges 20 % wide: within a range, each cell found lowers the ceiling of the search to
+      // its volume (the classic rule, which is what makes a search fast), so a cell can hide
+      // a larger one only within its own range.
+      for (double vmin = 0, vmax = kFirstRange; vmin < max_volume;
+           vmin = vmax, vmax = std::round(vmax * kRangeGrowth)) {
+        if (each(vmin, std::min(vmax, max_volume))) break;
       }
     }
   };
@@ -135,7 +140,7 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
       progress.system = sys;
       S.VOLMIN = static_cast<float>(vmin);
       S.VOLMAX = static_cast<float>(std::min(vmax, top));
-      S.VOLSOL = S.VOLMAX;  // no ceiling: every cell of the range is wanted
+      S.VOLSOL = S.VOLMAX;  // each search starts with the ceiling at the top of the range
       switch (sys) {
         case System::Cubic:
           CUBIQU(S, ctx, lim.AMIN, in.AMAX, lim.NA);
@@ -180,35 +185,36 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   report.peaks = p.peaks;
   report.notes = p.notes;
 
-  std::vector<Step> steps;
+  // The levels of the strategy: strict, then widened, until a lattice convinces (or the one
+  // level the user fixed).
+  std::vector<Step> levels;
   if (p.max_unindexed || p.zero_shift) {
-    steps.push_back({"as given", p.systems, p.max_unindexed.value_or(0), p.zero_shift.value_or(0)});
+    levels.push_back({"as given", {}, p.max_unindexed.value_or(0), p.zero_shift.value_or(0)});
   } else {
-    steps.push_back({"strict", p.systems, 0, 0});
-    steps.push_back({"zero shift up to 0.10 deg", p.systems, 0, 0.10});
-    steps.push_back({"zero shift up to 0.10 deg, 1 unindexed line", p.systems, 1, 0.10});
-    steps.push_back({"zero shift up to 0.10 deg, 2 unindexed lines", p.systems, 2, 0.10});
+    levels.push_back({"strict", {}, 0, 0});
+    levels.push_back({"zero shift up to 0.10 deg", {}, 0, 0.10});
+    levels.push_back({"zero shift up to 0.10 deg, 1 unindexed line", {}, 1, 0.10});
+    levels.push_back({"zero shift up to 0.10 deg, 2 unindexed lines", {}, 2, 0.10});
   }
-  if (p.triclinic_fallback) steps.push_back({"triclinic", {System::Triclinic}, 0, 0});
+  // Systems given by the user are all searched at every level. By default the systems above
+  // monoclinic come first; the monoclinic search, by far the most expensive, runs at a level
+  // only when none of them convinces, and once a monoclinic lattice convinces the later
+  // levels search only the systems above it (a cell with four free parameters can index a
+  // line of a second phase, or lines shifted by a zero-point error, by chance, and so hide
+  // the lattice of higher symmetry that leaves that line out or takes that shift). The
+  // triclinic search comes last, when nothing convinces.
+  std::vector<System> higher, lower;
+  for (System s : p.systems) {
+    const bool low = s == System::Monoclinic || s == System::Triclinic;
+    (low && p.triclinic_fallback ? lower : higher).push_back(s);
+  }
 
   const LatticeTolerance tol = tolerance_from_lines(p.peaks);
   std::vector<Setting> all;
-  // Once a monoclinic or triclinic lattice convinces, the widened steps still search the
-  // systems of higher symmetry: a cell with four or six free parameters can index a line of
-  // a second phase, or lines shifted by a zero-point error, by chance, and so hide the lattice
-  // of higher symmetry that leaves that line out or takes that shift.
-  bool low_symmetry_only = false;
-  for (std::size_t n = 0; n < steps.size(); ++n) {
-    Step step = steps[n];
-    if (low_symmetry_only) {
-      std::vector<System> higher;
-      for (System s : step.systems) {
-        if (s != System::Monoclinic && s != System::Triclinic) higher.push_back(s);
-      }
-      if (higher.empty() || step.systems == std::vector<System>{System::Triclinic}) continue;
-      step.systems = higher;
-      step.name += " (systems above monoclinic)";
-    }
+  bool low_convinced = false, stop = false;
+  auto run = [&](Step step, const std::vector<System>& systems, const char* which) -> bool {
+    step.systems = systems;
+    if (which != nullptr) step.name += which;
     const auto t0 = std::chrono::steady_clock::now();
     DescribeOptions opt;
     opt.wavelength = p.wavelength;
@@ -237,12 +243,38 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     report.strategy.push_back(record);
     if (interrupted) {
       report.complete = false;
-      break;
+      stop = true;
     }
-    if (!record.convinced) continue;
-    const System best = report.lattices.front().settings.front().system;
-    if (best != System::Monoclinic && best != System::Triclinic) break;
-    low_symmetry_only = true;
+    return record.convinced;
+  };
+  auto best_is_low = [&] {
+    const System b = report.lattices.front().settings.front().system;
+    return b == System::Monoclinic || b == System::Triclinic;
+  };
+  for (const Step& level : levels) {
+    if (!higher.empty()) {
+      const bool c = run(level, higher, lower.empty() ? nullptr : ": systems above monoclinic");
+      if (stop) break;
+      if (c && !best_is_low()) break;
+    }
+    if (low_convinced || stop) continue;
+    std::vector<System> mono;
+    for (System s : lower) {
+      if (s == System::Monoclinic) mono.push_back(s);
+    }
+    if (mono.empty()) continue;
+    const bool c = run(level, mono, ": monoclinic");
+    if (stop) break;
+    if (c) {
+      if (!best_is_low()) break;
+      low_convinced = true;
+    }
+  }
+  const bool any = !report.lattices.empty() &&
+                   convinces(report.lattices.front(), levels.back().max_unindexed);
+  if (!stop && !any &&
+      std::find(lower.begin(), lower.end(), System::Triclinic) != lower.end()) {
+    run(levels.front(), {System::Triclinic}, ": triclinic");
   }
   for (Lattice& l : report.lattices) {
     for (Setting& s : l.settings) add_reflections(s, p.peaks, p.wavelength);
