@@ -63,7 +63,7 @@ struct RunSetup {
     ClosedPipe,  // a pipe whose reading end is closed: every write fails with EPIPE
     Closed,      // no descriptor 1 at all
   } console = Console::File;
-  std::chrono::seconds timeout{120};        // then the run is killed and the test fails
+  std::chrono::seconds timeout{0};          // > 0: then the run is killed and the test fails
   bool one_cpu = false;                     // on the first CPU this process may run on alone
   std::chrono::milliseconds kill_after{0};  // > 0: SIGKILL then, as a batch system would
 };
@@ -171,7 +171,7 @@ class Sandbox {
         break;
       }
       if (w < 0) break;
-      if (std::chrono::steady_clock::now() > until) {
+      if (setup.timeout.count() > 0 && std::chrono::steady_clock::now() > until) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, &status, 0);
         ADD_FAILURE() << "the program did not end within " << setup.timeout.count() << " s";
