@@ -23,8 +23,10 @@ inline constexpr std::size_t kSearchThreadStackBytes = 256 * 1024;
 /// parallel scan and the pool's 16 MiB steps of heap growth).
 inline constexpr std::uint64_t kRunBaseBytes = 32 * kMiB;
 /// The heap of each further search thread (its slots of the ring, its walker and findings):
-/// VmPeak grew by 1.5 to 5.4 MiB a thread from 2 to 15 threads on the same cases.
-inline constexpr std::uint64_t kThreadHeapBytes = 8 * kMiB;
+/// VmPeak grew by 1.5 to 7.5 MiB a thread from 2 to 15 threads on the same cases, the most on
+/// catio3-wide, whose 15-thread runs peaked at 110 to 143 MB from one run to the next (how
+/// far the workers get ahead of the replay varies).
+inline constexpr std::uint64_t kThreadHeapBytes = 10 * kMiB;
 /// A malloc arena beyond the first: 64 MiB reserved, 128 MiB while it is being made.
 inline constexpr std::uint64_t kArenaBytes = 128 * kMiB;
 
