@@ -2,24 +2,30 @@
 //
 // The whole input data file is read and checked before any output file is opened, so that a
 // run refused on its input leaves the results listing and the summary file of an earlier run
-// as they were. The outputs are opened without truncation first and truncated only once both
-// are open, so that a failure to open the second one does not empty the first.
+// as they were. The outputs are written to temporaries beside them and moved into place only
+// after the last record, so that a run that fails on the way (a write, memory) leaves them as
+// well. The console comes last: its banner is flushed, and a failure to write it reported,
+// only once the files are in place.
 #include "control/driver.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "control/banner.hpp"
 #include "control/files.hpp"
 #include "control/input.hpp"
+#include "control/memory.hpp"
 #include "control/plan.hpp"
 #include "records/layout.hpp"
 #include "records/reader.hpp"
@@ -83,25 +89,49 @@ std::string file_name(std::string text) {
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
 
+// What a file that is not a regular one is, for diagnostics.
+const char* kind_of_file(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "neither a file nor a directory";
+}
+
 // A file read whole, up to kMaxFileBytes; without bytes when it cannot be opened or read (or
-// is larger: EFBIG), error telling why.
+// is larger: EFBIG, or is no regular file: not_regular), error telling why.
 struct ReadFile {
   std::optional<std::string> bytes;
   bool opened = false;  // false: could not be opened; true: opened, the read failed
   int error = 0;
+  const char* not_regular = nullptr;  // what the file is when it is neither regular nor a directory
+
+  std::string why() const {
+    return not_regular != nullptr ? std::string(": not a regular file (") + not_regular + ")"
+                                  : reason(error);
+  }
 };
 
 ReadFile read_whole(const std::filesystem::path& path) {
   ReadFile out;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO without a writer (or a device waiting for a carrier) opens at once and
+  // is refused below instead of holding the run in open(). Reads of a regular file ignore it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     out.error = errno;
     return out;
   }
   out.opened = true;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    out.error = EISDIR;
+  const bool known = ::fstat(fd, &st) == 0;
+  if (!known || !S_ISREG(st.st_mode)) {
+    if (!known) {
+      out.error = errno;
+    } else if (S_ISDIR(st.st_mode)) {
+      out.error = EISDIR;
+    } else {
+      out.not_regular = kind_of_file(st.st_mode);
+    }
     ::close(fd);
     return out;
   }
@@ -128,20 +158,30 @@ ReadFile read_whole(const std::filesystem::path& path) {
   return out;
 }
 
-// One output file: opened without truncation, truncated when all outputs are open.
+// The stack of every thread made from now on, the worker pool's among them.
+void set_default_thread_stack(std::size_t bytes) noexcept {
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, bytes) == 0) pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
+}
+
+// One output file, written beside its name until the run is complete.
 struct Output {
   std::string role;   // "results listing", "summary file"
   std::string shown;  // the name in diagnostics
-  std::filesystem::path path;
   bool existed = false;
-  int fd = -1;
-  std::FILE* file = nullptr;
+  PendingFile file;
 };
 
 class Run {
  public:
   explicit Run(const DriverOptions& options)
-      : dir_(options.directory), options_(options) {}
+      : dir_(options.directory),
+        options_(options),
+        threads_(options.threads > 0 ? options.threads : default_search_threads()),
+        stack_bytes_(options.thread_stack_bytes),
+        console_(stdout, console_is_utf8_from_environment()) {}
 
   int go() {
     // 1.-3. The file set.
@@ -154,9 +194,7 @@ class Run {
     if (probe.kind == ResolvedName::Kind::Ambiguous) return ambiguous(probe, "GRANULA.MEM");
     const bool EXISTE = probe.kind != ResolvedName::Kind::Absent;
     if (EXISTE) {
-      const std::optional<std::string> name = handover_name();
-      if (!name) return no_input();
-      NOMPRO = *name;
+      if (const int code = read_handover(NOMPRO)) return code;
       std::string FICENT = NOMPRO + ".gri", FICSOM = NOMPRO + ".grr", FICRES = NOMPRO + ".gro";
       input_name = file_name(FICENT);
       summary_name = file_name(FICSOM);
@@ -174,11 +212,11 @@ class Run {
     if (!data.opened) {
       if (data.error == ENOENT || data.error == ENOTDIR) return no_input();
       const int code = no_input();
-      diagnose("cannot open input data file " + in_quotes(shown_input) + reason(data.error));
+      diagnose("cannot open input data file " + in_quotes(shown_input) + data.why());
       return code;
     }
     if (!data.bytes) {
-      diagnose("cannot read input data file " + in_quotes(shown_input) + reason(data.error) +
+      diagnose("cannot read input data file " + in_quotes(shown_input) + data.why() +
                (data.error == EFBIG ? " (more than 64 MiB)" : ""));
       return kExitIo;
     }
@@ -190,85 +228,88 @@ class Run {
     const RunInput& in = *checked.input;
 
     // The outputs, in the order the file set gives: the summary file first in hand-over mode.
-    Output listing{"results listing", listing_name, {}, false, -1, nullptr};
-    Output summary{"summary file", summary_name, {}, false, -1, nullptr};
-    Output* order[2] = {&listing, &summary};
+    // Until the end they are temporaries: any return before it leaves the files as they were.
+    listing_ = {"results listing", listing_name, false, {}};
+    summary_ = {"summary file", summary_name, false, {}};
+    Output* order[2] = {&listing_, &summary_};
     if (EXISTE) std::swap(order[0], order[1]);
     for (Output* out : order) {
       const ResolvedName r = resolve_name(dir_, out->shown);
-      if (r.kind == ResolvedName::Kind::Ambiguous) {
-        close_all(listing, summary, true);
-        return ambiguous(r, out->shown);
-      }
-      out->path = r.path;
+      if (r.kind == ResolvedName::Kind::Ambiguous) return ambiguous(r, out->shown);
       out->shown = shown_name(r, out->shown);
       out->existed = r.kind != ResolvedName::Kind::Absent;
-      if (!open_output(*out)) {
-        const int err = errno;
-        close_all(listing, summary, true);
+      if (const std::error_code ec = out->file.open(r.path)) {
         diagnose(std::string("cannot ") + (out->existed ? "rewrite " : "create ") + out->role +
-                 " " + in_quotes(out->shown) + reason(err));
+                 " " + in_quotes(out->shown) + reason(ec.value()));
         return kExitIo;
       }
     }
-    for (Output* out : order) {
-      if (!start_output(*out)) {
-        const int err = errno;
-        close_all(listing, summary, false);
-        diagnose("cannot rewrite " + out->role + " " + in_quotes(out->shown) + reason(err));
-        return kExitIo;
-      }
-    }
-    FileSink listing_sink(listing.file);
-    FileSink summary_sink(summary.file);
+    FileSink listing_sink(listing_.file.stream());
+    FileSink summary_sink(summary_.file.stream());
 
-    // 5. The banner.
-    ConsoleSink console(stdout, console_is_utf8_from_environment());
-    VIN(console, NOMPRO);
-    if (console.failed()) {
-      close_all(listing, summary, false);
-      diagnose("cannot write the banner to the console" + reason(errno));
-      return kExitIo;
-    }
+    // 5. The banner. A console that cannot take it does not stop the run: the failure is
+    // reported once the files are in place.
+    VIN(console_, NOMPRO);
+    banner_shown_ = true;
 
     // 6. Input stage with the run header; 7. search stage.
     SearchState S;
     PlanLimits lim;
     prepare_input(in, S, lim, listing_sink, summary_sink);
-    if (const int code = check_outputs(console, listing, listing_sink, summary, summary_sink))
-      return code;
+    if (const int code = check_outputs(listing_sink, summary_sink)) return code;
     ReportOutputs report{listing_sink, summary_sink};
     RefineHandover handover(report);
+    if (stack_bytes_ > 0) set_default_thread_stack(stack_bytes_);
     SearchOptions search;
-    search.threads = options_.threads > 0 ? options_.threads : default_search_threads();
+    search.threads = threads_;
     search.pin_threads = options_.pin_threads;
     search.force_parallel = options_.force_parallel;
     const bool complete =
         run_search_plan(in, lim, S, listing_sink, handover, &summary_sink, search);
-    if (const int code = check_outputs(console, listing, listing_sink, summary, summary_sink))
-      return code;
-    if (!complete) {
-      console.finish();
-      close_all(listing, summary, false);
-      diagnose("the search stage ended early on a failed write");
-      return kExitIo;
-    }
+    if (const int code = check_outputs(listing_sink, summary_sink)) return code;
+    if (!complete) return fail("the search stage ended early on a failed write");
 
-    // 8. Close the results listing, then the summary file.
-    console.finish();
-    for (Output* out : {&listing, &summary}) {
-      const int rc = std::fclose(out->file);
-      out->file = nullptr;
-      if (rc != 0) {
-        const int err = errno;
-        close_all(listing, summary, false);
-        diagnose("cannot write " + out->role + " " + in_quotes(out->shown) + reason(err));
-        return kExitIo;
+    // 8. Close the results listing, then the summary file: both written out before either
+    // replaces the file of an earlier run.
+    const FileSink* sinks[2] = {&listing_sink, &summary_sink};
+    Output* outs[2] = {&listing_, &summary_};
+    for (int i = 0; i < 2; ++i) {
+      if (const std::error_code ec = outs[i]->file.finish()) {
+        const int err =
+            sinks[i]->failed() && sinks[i]->error() != 0 ? sinks[i]->error() : ec.value();
+        return fail("cannot write " + outs[i]->role + " " + in_quotes(outs[i]->shown) +
+                    reason(err));
       }
     }
-    std::fflush(stdout);
+    for (Output* out : outs) {
+      if (const std::error_code ec = out->file.commit()) {
+        return fail("cannot replace " + out->role + " " + in_quotes(out->shown) +
+                    " by the new one" + reason(ec.value()));
+      }
+    }
+
+    // The console last: the files are complete whatever becomes of it.
+    console_.finish();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (console_.failed() || !flushed) {
+      const int err = console_.failed() ? console_.error() : errno;
+      diagnose("cannot write the banner to the console" + reason(err) + "; the results listing " +
+               in_quotes(listing_.shown) + " and the summary file " + in_quotes(summary_.shown) +
+               " are complete");
+      return kExitIo;
+    }
     return 0;
   }
+
+  // A std::bad_alloc that left go(): one line, and the temporaries go with this Run.
+  int out_of_memory() noexcept {
+    if (banner_shown_) console_.finish();
+    report_out_of_memory(threads_);
+    return kExitIo;
+  }
+
+  int internal_error(const char* what) { return fail(std::string("internal error: ") + what); }
 
  private:
   int no_input() {
@@ -287,92 +328,106 @@ class Run {
     return kExitIo;
   }
 
-  // The problem name: record 1, columns 1 to 40, of the hand-over file; nullopt when it cannot
-  // be read, which stops the run as for a missing input data file.
-  std::optional<std::string> handover_name() {
-    const ResolvedName r = resolve_name(dir_, "granula.mem");
-    if (r.kind != ResolvedName::Kind::Exact && r.kind != ResolvedName::Kind::Folded) {
-      return std::nullopt;
-    }
-    ReadFile f = read_whole(r.path);
-    if (!f.bytes) return std::nullopt;
-    static const Layout kName("A40");
-    std::string name;
-    RecordReader reader(std::move(*f.bytes));
-    if (reader.read(kName, {&name}).status != ReadStatus::Done) return std::nullopt;
-    name.resize(kNameLength, ' ');
-    return name;
-  }
-
-  // Opens the output for writing without truncating it; errno tells why when it fails.
-  static bool open_output(Output& out) {
-    out.fd = ::open(out.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (out.fd < 0) return false;
-    struct stat st {};
-    if (::fstat(out.fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(out.fd);
-      out.fd = -1;
-      errno = EISDIR;
-      return false;
-    }
-    return true;
-  }
-
-  // Empties a regular file (a device or a pipe is written as it is) and attaches a stream.
-  static bool start_output(Output& out) {
-    struct stat st {};
-    if (::fstat(out.fd, &st) == 0 && S_ISREG(st.st_mode) && ::ftruncate(out.fd, 0) != 0) {
-      return false;
-    }
-    out.file = ::fdopen(out.fd, "wb");
-    if (out.file == nullptr) return false;
-    out.fd = -1;
-    return true;
-  }
-
-  // Closes whatever is open; with remove_created, removes the outputs this run created.
-  static void close_all(Output& a, Output& b, bool remove_created) {
-    for (Output* out : {&a, &b}) {
-      const bool was_open = out->fd >= 0 || out->file != nullptr;
-      if (out->file != nullptr) std::fclose(out->file);
-      if (out->fd >= 0) ::close(out->fd);
-      out->file = nullptr;
-      out->fd = -1;
-      if (remove_created && was_open && !out->existed) ::unlink(out->path.c_str());
-    }
-  }
-
-  // After a stage: a failed sink ends the run with a diagnostic naming the file.
-  int check_outputs(ConsoleSink& console, Output& listing, const FileSink& listing_sink,
-                    Output& summary, const FileSink& summary_sink) {
-    const Output* bad = nullptr;
-    if (listing_sink.failed() || std::ferror(listing.file))
-      bad = &listing;
-    else if (summary_sink.failed() || std::ferror(summary.file))
-      bad = &summary;
-    if (bad == nullptr) return 0;
-    const int err = errno;
-    console.finish();
-    const std::string text =
-        "cannot write " + bad->role + " " + in_quotes(bad->shown) + reason(err);
-    close_all(listing, summary, false);
+  // A failure after the outputs were opened: the banner's last line ended, one diagnostic;
+  // the temporaries are removed with this Run.
+  int fail(const std::string& text) {
+    if (banner_shown_) console_.finish();
     diagnose(text);
     return kExitIo;
   }
 
+  // NOMPRO from record 1, columns 1 to 40, of the hand-over file, up to a CR (a file whose
+  // records end with CR alone is one record, and a CR is never part of a name). Returns 0, or
+  // the exit status after the stop message (the record cannot be read) or a diagnostic.
+  int read_handover(std::string& NOMPRO) {
+    const ResolvedName r = resolve_name(dir_, "granula.mem");
+    if (r.kind == ResolvedName::Kind::Ambiguous) return ambiguous(r, "granula.mem");
+    if (r.kind == ResolvedName::Kind::Absent) return no_input();
+    ReadFile f = read_whole(r.path);
+    if (!f.bytes) {
+      const int code = no_input();
+      diagnose(std::string(f.opened ? "cannot read" : "cannot open") + " hand-over file " +
+               in_quotes(shown_name(r, "granula.mem")) + f.why());
+      return code;
+    }
+    static const Layout kName("A40");
+    std::string name;
+    RecordReader reader(std::move(*f.bytes));
+    if (reader.read(kName, {&name}).status != ReadStatus::Done) return no_input();
+    if (const std::size_t cr = name.find('\r'); cr != std::string::npos) name.erase(cr);
+    name.resize(kNameLength, ' ');
+    NOMPRO = name;
+    return 0;
+  }
+
+  // After a stage: a failed sink ends the run with a diagnostic naming the file.
+  int check_outputs(const FileSink& listing_sink, const FileSink& summary_sink) {
+    const Output* bad = nullptr;
+    const FileSink* sink = nullptr;
+    if (listing_sink.failed() || std::ferror(listing_.file.stream())) {
+      bad = &listing_;
+      sink = &listing_sink;
+    } else if (summary_sink.failed() || std::ferror(summary_.file.stream())) {
+      bad = &summary_;
+      sink = &summary_sink;
+    }
+    if (bad == nullptr) return 0;
+    return fail("cannot write " + bad->role + " " + in_quotes(bad->shown) + reason(sink->error()));
+  }
+
   std::filesystem::path dir_;
   DriverOptions options_;
+  int threads_;              // search threads
+  std::size_t stack_bytes_;  // their stack; 0: the system's default
+  ConsoleSink console_;
+  bool banner_shown_ = false;  // the console has been written to
+  Output listing_, summary_;
 };
 
 }  // namespace
 
 int run_driver(const DriverOptions& options) {
   try {
-    return Run(options).go();
+    Run run(options);
+    try {
+      return run.go();
+    } catch (const std::bad_alloc&) {
+      return run.out_of_memory();
+    } catch (const std::exception& e) {
+      return run.internal_error(e.what());
+    }
+  } catch (const std::bad_alloc&) {
+    report_out_of_memory(std::max(options.threads, 1));
+    return kExitIo;
   } catch (const std::exception& e) {
     diagnose(std::string("internal error: ") + e.what());
     return kExitIo;
   }
+}
+
+void report_out_of_memory(int threads) noexcept {
+  // Formed and written without the heap: there may be none left.
+  char limit_text[64] = "";
+  if (const std::optional<std::uint64_t> limit = address_space_limit()) {
+    std::snprintf(limit_text, sizeof limit_text, "address space limited to %llu MiB",
+                  static_cast<unsigned long long>(*limit / kMiB));
+  }
+  char threads_text[48] = "";
+  if (threads > 0) {
+    std::snprintf(threads_text, sizeof threads_text, "%d search thread%s", threads,
+                  threads == 1 ? "" : "s");
+  }
+  const bool any = limit_text[0] != 0 || threads_text[0] != 0;
+  const bool both = limit_text[0] != 0 && threads_text[0] != 0;
+  char line[320];
+  const int n =
+      std::snprintf(line, sizeof line,
+                    "gridex: not enough memory for the run%s%s%s%s%s; the results "
+                    "listing and the summary file are left as they were\n",
+                    any ? " (" : "", limit_text, both ? ", " : "", threads_text, any ? ")" : "");
+  std::fflush(stdout);
+  if (n > 0) std::fwrite(line, 1, std::min(static_cast<std::size_t>(n), sizeof line - 1), stderr);
+  std::fflush(stderr);
 }
 
 }  // namespace gridex

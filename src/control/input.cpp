@@ -242,6 +242,60 @@ bool finite_positive(REAL x) {
   return std::isfinite(x) && x > 0.0f;
 }
 
+// The fixed volume ranges must step from VMIN to VMAX as the search plan steps them: each
+// VOLMIN + 400, rounded to REAL, above VOLMIN until VMAX is reached, and not more than
+// kMaxVolumeRanges of them. Near 1E30 adding 400 no longer changes a REAL and the count
+// int((VMAX - VMIN)/400) + 1 saturates: the plan would write range after range for days.
+std::string check_fixed_ranges(const RunInput& in, std::string_view file) {
+  // NVOL as the plan counts it, in double: no saturated INTEGER hides the true count.
+  const double NVOL = std::trunc((dbl(in.VMAX) - dbl(in.VMIN)) / kVolumeRangeWidth) + 1.0;
+  if (!(NVOL >= 1.0)) return {};  // VMAX below VMIN: no range is searched
+  if (rf(dbl(in.VMIN) + kVolumeRangeWidth) == in.VMIN) {
+    return at_columns(file, 3, 31, 40, "F10.2") + ": VMIN = " + num(in.VMIN) +
+           " A^3 is too large in magnitude for volume ranges of 400 A^3: VMIN + 400 rounds back "
+           "to VMIN in single precision";
+  }
+  if (NVOL > static_cast<double>(kMaxVolumeRanges)) {
+    return at_columns(file, 3, 31, 50, "F10.2") + ": VMIN = " + num(in.VMIN) +
+           " and VMAX = " + num(in.VMAX) + " A^3 make " + num(NVOL) +
+           " volume ranges of 400 A^3; at most " + std::to_string(kMaxVolumeRanges) +
+           " are searched (VMAX - VMIN below " +
+           num(static_cast<double>(kMaxVolumeRanges) * kVolumeRangeWidth) + " A^3)";
+  }
+  // The steps of the monoclinic pass, which goes furthest (up to VMAX itself).
+  REAL VOLMIN = in.VMIN;
+  for (double k = 1.0; k <= NVOL && in.VMAX >= VOLMIN; k += 1.0) {
+    REAL VOLMAX = rf(dbl(VOLMIN) + kVolumeRangeWidth);
+    if (VOLMAX > in.VMAX) VOLMAX = in.VMAX;
+    if (VOLMAX == VOLMIN && VOLMIN < in.VMAX) {
+      return at_columns(file, 3, 31, 50, "F10.2") +
+             ": the volume ranges of 400 A^3 from VMIN = " + num(in.VMIN) + " stop at " +
+             num(VOLMIN) + " A^3, below VMAX = " + num(in.VMAX) + ": " + num(VOLMIN) +
+             " + 400 rounds back to it in single precision";
+    }
+    VOLMIN = VOLMAX;
+  }
+  return {};
+}
+
+// The density-driven ranges Z x V1MIN .. Z x V1MAX that the plan reaches must stay within the
+// REAL range.
+std::string check_density_ranges(const RunInput& in, const PlanLimits& lim, std::string_view file) {
+  for (INTEGER IZ = 1; IZ <= kMaxFormulaUnits; ++IZ) {
+    const REAL VOLMIN = rf(IZ * dbl(lim.V1MIN));
+    const REAL VOLMAX = rf(IZ * dbl(lim.V1MAX));
+    if (VOLMAX < in.VMIN) continue;
+    if (!(in.VMAX > VOLMIN)) break;
+    if (!std::isfinite(VOLMAX)) {
+      return at_columns(file, 4, 11, 40, "F10.5") +
+             ": with density data the volume range of Z = " + std::to_string(IZ) +
+             " formula units (" + std::to_string(IZ) + " x " + num(lim.V1MIN) + " to " +
+             std::to_string(IZ) + " x " + num(lim.V1MAX) + " A^3) goes beyond the REAL range";
+    }
+  }
+  return {};
+}
+
 // Every rule that refuses input; the first one broken gives the diagnostic, empty when none.
 std::string check_input(const RunInput& in, std::string_view file) {
   // Record 3: the β limits, whenever the monoclinic pass runs: when it is requested, and when
@@ -280,6 +334,10 @@ std::string check_input(const RunInput& in, std::string_view file) {
       return msg;
     }
   }
+  // Record 3: the volume limits, stepped by the plan only without density data.
+  if (density_kind(in) == 1) {
+    if (std::string msg = check_fixed_ranges(in, file); !msg.empty()) return msg;
+  }
 
   // Record 4: the wavelength, then the density data.
   if (!(in.ALAMB > 0.0f)) {
@@ -314,6 +372,7 @@ std::string check_input(const RunInput& in, std::string_view file) {
              "EDENS and over DENS - EDENS) goes beyond the REAL range: " +
              num(lim.V1MIN) + " to " + num(lim.V1MAX) + " A^3";
     }
+    if (std::string msg = check_density_ranges(in, lim, file); !msg.empty()) return msg;
   }
 
   // The lines, in file order.

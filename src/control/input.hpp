@@ -12,6 +12,13 @@
 
 namespace gridex {
 
+/// The fixed volume ranges: VMIN to VMAX in steps of this many Å³ (without density data)...
+inline constexpr double kVolumeRangeWidth = 400.0;
+/// ... and the most of them a run searches: an input that needs more is refused.
+inline constexpr std::int64_t kMaxVolumeRanges = 10000;
+/// The density-driven ranges: Z × the volume of one formula unit for Z = 1 to this.
+inline constexpr INTEGER kMaxFormulaUnits = 50;
+
 /// The driver's values as read from the input data file.
 struct RunInput {
   std::string TITRE;  // 64 characters (16 words of 4)

@@ -12,9 +12,6 @@ namespace gridex {
 
 namespace {
 
-constexpr double kRangeWidth = 400.0;  // Å³, fixed volume ranges
-constexpr int kMaxFormulaUnits = 50;   // Z of the density-driven ranges
-
 // A change of VOLSOL by more than this is the sign that a search refined a cell.
 bool moved(REAL before, REAL after) {
   return std::fabs(dbl(before) - dbl(after)) > dbl(0.02f);
@@ -119,11 +116,11 @@ class Plan {
     if (fixed()) {
       // NVOL = int((VMAX - VMIN)/400) + 1, counted wide so that a saturated int cannot wrap.
       const std::int64_t NVOL =
-          std::int64_t{itrunc((dbl(in_.VMAX) - dbl(in_.VMIN)) / kRangeWidth)} + 1;
+          std::int64_t{itrunc((dbl(in_.VMAX) - dbl(in_.VMIN)) / kVolumeRangeWidth)} + 1;
       for (std::int64_t k = 1; k <= NVOL; ++k) {
         VDEB = lim_.VSAUV;
         S_.VOLMIN = S_.VOLMAX;
-        S_.VOLMAX = rf(dbl(S_.VOLMIN) + kRangeWidth);
+        S_.VOLMAX = rf(dbl(S_.VOLMIN) + kVolumeRangeWidth);
         if (S_.VOLMAX > in_.VMAX) S_.VOLMAX = in_.VMAX;
         // The first pass needs VMAX > VOLMIN; the monoclinic pass takes VMAX >= VOLMIN, and
         // so one range of zero width more at VMAX when VMAX - VMIN is a multiple of 400.

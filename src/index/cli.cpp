@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "control/driver.hpp"
+#include "control/files.hpp"
 #include "index/input_error.hpp"
 #include "index/peaks.hpp"
 #include "index/problem.hpp"
@@ -91,23 +92,6 @@ std::string read_file(const fs::path& path) {
   return ss.str();
 }
 
-// Writes a whole output beside its final name and moves it into place: a failed write leaves
-// the earlier file as it was.
-void write_file_atomically(const fs::path& path, const std::string& text) {
-  const fs::path tmp = path.string() + ".tmp";
-  {
-    std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-    f << text;
-    f.flush();
-    if (!f) {
-      std::error_code ec;
-      fs::remove(tmp, ec);
-      throw std::runtime_error("write failed");
-    }
-  }
-  fs::rename(tmp, path);
-}
-
 // Redraws one line on stderr, at most five times a second.
 class ProgressLine {
  public:
@@ -161,7 +145,13 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
         throw InputError((dir / "GRIDEX.DAT").string() +
                          ": exists and differs from the input; --classic would overwrite it");
       }
-      if (!fs::exists(dat)) write_file_atomically(dat, bytes);
+      if (!fs::exists(dat)) {
+        if (const std::error_code wec = write_file_atomically(dat, bytes)) {
+          std::cerr << "gridex-index: " << dat.string() << ": cannot write: " << wec.message()
+                    << '\n';
+          return kWriteFailed;
+        }
+      }
       DriverOptions d;
       d.directory = dir;
       d.threads = o.threads;
@@ -195,12 +185,13 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
   }
   int status = report.complete ? kDone : kInterrupted;
   for (const auto& [path, text] : outputs) {
-    try {
-      if (!path.parent_path().empty()) fs::create_directories(path.parent_path());
-      write_file_atomically(path, text);
-    } catch (const std::exception& e) {
-      std::cerr << "gridex-index: " << path.string() << ": cannot write: " << e.what() << '\n';
-      status = std::max(status == kInterrupted ? kInterrupted : kWriteFailed, status);
+    std::error_code ec;
+    if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
+    if (!ec) ec = write_file_atomically(path, text);
+    if (ec) {
+      std::cerr << "gridex-index: " << path.string() << ": cannot write: " << ec.message()
+                << '\n';
+      if (status != kInterrupted) status = kWriteFailed;
     }
   }
   return status;

@@ -11,6 +11,7 @@
 // '+' the text. Any other character in column 1 acts as ' '. An empty record acts as a
 // record holding only ' ': it ends the open line and opens an empty one.
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 
@@ -58,8 +59,9 @@ void ConsoleSink::put(std::string_view record) {
     }
   }
   line_open_ = true;
+  errno = 0;
   if (std::fwrite(out.data(), 1, out.size(), out_) != out.size() || std::ferror(out_) != 0) {
-    set_failed();
+    set_failed(errno);
   }
 }
 
@@ -67,7 +69,8 @@ void ConsoleSink::finish() {
   if (!line_open_) return;
   line_open_ = false;
   if (failed() || out_ == nullptr) return;
-  if (std::fputc('\n', out_) == EOF || std::fflush(out_) != 0) set_failed();
+  errno = 0;
+  if (std::fputc('\n', out_) == EOF || std::fflush(out_) != 0) set_failed(errno);
 }
 
 }  // namespace gridex

@@ -4,6 +4,7 @@
 // exact, so the digits are those of the stored REAL, correctly rounded to the places shown
 // (ties to even), independent of the locale.
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -198,9 +199,10 @@ void FileSink::put(std::string_view record) {
     set_failed();
     return;
   }
+  errno = 0;
   const bool ok = std::fwrite(record.data(), 1, record.size(), file_) == record.size() &&
                   std::fwrite("\r\n", 1, 2, file_) == 2 && std::ferror(file_) == 0;
-  if (!ok) set_failed();
+  if (!ok) set_failed(errno);
 }
 
 }  // namespace gridex

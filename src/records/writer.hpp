@@ -27,12 +27,18 @@ class RecordSink {
   /// One complete record, without its terminator.
   virtual void put(std::string_view record) = 0;
   [[nodiscard]] bool failed() const noexcept { return failed_; }
+  /// The errno of the write that failed first (0: none, or not known).
+  [[nodiscard]] int error() const noexcept { return error_; }
 
  protected:
-  void set_failed() noexcept { failed_ = true; }
+  void set_failed(int err = 0) noexcept {
+    if (!failed_) error_ = err;
+    failed_ = true;
+  }
 
  private:
   bool failed_ = false;
+  int error_ = 0;
 };
 
 /// Records nobody reads: the listing of a search run for its hand-overs alone.

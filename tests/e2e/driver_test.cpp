@@ -213,10 +213,15 @@ TEST(Driver, WriteFailureIsReported) {
   if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
   Sandbox box;
   spit(box / "GRIDEX.DAT", bundled("nacl"));
+  spit(box / "GRIDEX.RES", "old listing\r\n");
   fs::create_symlink("/dev/full", box / "gridex.sum");
   const RunResult r = box.run();
   EXPECT_NE(r.status, 0);
   EXPECT_EQ(r.err, "gridex: cannot write summary file \"gridex.sum\": No space left on device\n");
+  // The listing, complete by then, does not replace the earlier one.
+  EXPECT_EQ(slurp(box / "GRIDEX.RES"), "old listing\r\n");
+  EXPECT_EQ(listing_of(box.work()),
+            (std::vector<std::string>{"GRIDEX.DAT", "GRIDEX.RES", "gridex.sum"}));
 }
 
 // Input refused: the diagnostic names the file, the record (and columns) and what is wrong;
@@ -342,6 +347,34 @@ const BadInput kBadInputs[] = {
      "GRIDEX.DAT: record 3, columns 51-70 (F10.2): BETMIN = 80.00 and BETMAX = 85.00 are "
      "outside 90 <= beta < 180 degrees (0 stands for the default: 90 for BETMIN, 130 for "
      "BETMAX)"},
+    // Volume limits the ranges of 400 A^3 cannot step: the plan would search range after
+    // range for days.
+    {"VMIN of -1E30",
+     with(3, "     10.00     10.00     10.00   -1.0E30    400.00      0.00      0.00"),
+     "GRIDEX.DAT: record 3, columns 31-40 (F10.2): VMIN = -1e+30 A^3 is too large in magnitude "
+     "for volume ranges of 400 A^3: VMIN + 400 rounds back to VMIN in single precision"},
+    {"VMIN and VMAX about 1E30",
+     with(3, "     10.00     10.00     10.00    1.0E30 1.0001E30      0.00      0.00"),
+     "GRIDEX.DAT: record 3, columns 31-40 (F10.2): VMIN = 1e+30 A^3 is too large in magnitude "
+     "for volume ranges of 400 A^3: VMIN + 400 rounds back to VMIN in single precision"},
+    {"VMAX of 1E30",
+     with(3, "     10.00     10.00     10.00      0.00    1.0E30      0.00      0.00"),
+     "GRIDEX.DAT: record 3, columns 31-50 (F10.2): VMIN = 0 and VMAX = 1e+30 A^3 make 2.5e+27 "
+     "volume ranges of 400 A^3; at most 10000 are searched (VMAX - VMIN below 4000000 A^3)"},
+    {"10001 ranges",
+     with(3, "     10.00     10.00     10.00      0.00 4000000.0      0.00      0.00"),
+     "GRIDEX.DAT: record 3, columns 31-50 (F10.2): VMIN = 0 and VMAX = 4000000 A^3 make 10001 "
+     "volume ranges of 400 A^3; at most 10000 are searched (VMAX - VMIN below 4000000 A^3)"},
+    {"ranges that stop where 400 A^3 no longer counts",
+     with(3, "     10.00     10.00     10.00  8.5899E9  8.5903E9      0.00      0.00"),
+     "GRIDEX.DAT: record 3, columns 31-50 (F10.2): the volume ranges of 400 A^3 from VMIN = "
+     "8.5899e+09 stop at 8.589935e+09 A^3, below VMAX = 8.5903e+09: 8.589935e+09 + 400 rounds "
+     "back to it in single precision"},
+    {"density-driven ranges beyond the REAL range",
+     with(4, "   1.54060    1.0E33   1.00000   0.99999",
+          with(3, "     10.00     10.00     10.00      0.00    3.0E38      0.00      0.00")),
+     "GRIDEX.DAT: record 4, columns 11-40 (F10.5): with density data the volume range of Z = 3 "
+     "formula units (3 x 8.3022e+32 to 3 x 1.65818e+38 A^3) goes beyond the REAL range"},
     {"no system requested, beta limits left at 0", with(2, " 5 3 0 0 0 0 0"),
      "GRIDEX.DAT: record 3, columns 51-70 (F10.2): no crystal system is requested (ICUB to "
      "IMONO all zero on record 2), so the monoclinic search runs alone with the beta limits as "

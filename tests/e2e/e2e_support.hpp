@@ -4,17 +4,23 @@
 // program, so no file name or datum is ever interpreted.
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace gridex::e2e {
@@ -46,6 +52,22 @@ struct RunResult {
   std::string out, err;
 };
 
+/// How a run is started: its environment, resource limits set in the child before the
+/// program starts, where its standard output goes, and how long it may take.
+struct RunSetup {
+  std::vector<std::string> env = {"LANG=C"};
+  using Resource = decltype(RLIMIT_AS);             // an enum with glibc, an int elsewhere
+  std::vector<std::pair<Resource, rlim_t>> limits;  // setrlimit(resource, soft = hard = value)
+  enum class Console {
+    File,        // captured in RunResult::out
+    ClosedPipe,  // a pipe whose reading end is closed: every write fails with EPIPE
+    Closed,      // no descriptor 1 at all
+  } console = Console::File;
+  std::chrono::seconds timeout{0};          // > 0: then the run is killed and the test fails
+  bool one_cpu = false;                     // on the first CPU this process may run on alone
+  std::chrono::milliseconds kill_after{0};  // > 0: SIGKILL then, as a batch system would
+};
+
 /// A temporary directory holding the working directory of one run, and the captured console
 /// streams beside it (outside the working directory, so they never show in its listing).
 class Sandbox {
@@ -70,6 +92,16 @@ class Sandbox {
   /// options of the test's own environment (they change nothing the program does). A run that
   /// dies of a signal or prints a sanitizer report fails the test, whatever it expects.
   RunResult run(const std::vector<std::string>& env = {"LANG=C"}) const {
+    RunSetup setup;
+    setup.env = env;
+    return run(setup);
+  }
+
+  /// The same with limits, another console and a time limit. The child starts with SIGPIPE
+  /// and SIGXFSZ at their default (ending the process), whatever the test's own are: what
+  /// the program does about them is its own choice.
+  RunResult run(const RunSetup& setup) const {
+    const std::vector<std::string>& env = setup.env;
     const fs::path out = root_ / "stdout", err = root_ / "stderr";
     const std::string exe = GRIDEX_EXE;
     std::vector<std::string> env_copy = env;
@@ -93,17 +125,64 @@ class Sandbox {
       ::dup2(fi, 0);
       ::dup2(fo, 1);
       ::dup2(fe, 2);
+      if (setup.console == RunSetup::Console::ClosedPipe) {
+        int p[2];
+        if (::pipe(p) != 0) ::_exit(126);
+        ::close(p[0]);
+        ::dup2(p[1], 1);
+        ::close(p[1]);
+      } else if (setup.console == RunSetup::Console::Closed) {
+        ::close(1);
+      }
+      ::signal(SIGPIPE, SIG_DFL);
+      ::signal(SIGXFSZ, SIG_DFL);
+      cpu_set_t cpus;
+      CPU_ZERO(&cpus);
+      if (setup.one_cpu && ::sched_getaffinity(0, sizeof cpus, &cpus) == 0) {
+        int first = 0;
+        while (first < CPU_SETSIZE && !CPU_ISSET(first, &cpus)) ++first;
+        CPU_ZERO(&cpus);
+        CPU_SET(first, &cpus);
+        if (::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(126);
+      }
+      for (const auto& [resource, value] : setup.limits) {
+        const rlimit rl{value, value};
+        if (::setrlimit(resource, &rl) != 0) ::_exit(125);
+      }
       char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
       ::execve(exe.c_str(), argv, envp.data());
       ::_exit(127);
     }
     RunResult r;
     int status = 0;
-    const bool waited = pid > 0 && ::waitpid(pid, &status, 0) == pid;
+    bool waited = false;
+    bool killed = false;
+    const auto started = std::chrono::steady_clock::now();
+    const auto until = started + setup.timeout;
+    while (pid > 0) {
+      if (setup.kill_after.count() > 0 && !killed &&
+          std::chrono::steady_clock::now() > started + setup.kill_after) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+      }
+      const pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid) {
+        waited = true;
+        break;
+      }
+      if (w < 0) break;
+      if (setup.timeout.count() > 0 && std::chrono::steady_clock::now() > until) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        ADD_FAILURE() << "the program did not end within " << setup.timeout.count() << " s";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     if (waited && WIFEXITED(status)) r.status = WEXITSTATUS(status);
     r.out = slurp(out);
     r.err = slurp(err);
-    if (waited && WIFSIGNALED(status)) {
+    if (waited && WIFSIGNALED(status) && !(killed && WTERMSIG(status) == SIGKILL)) {
       ADD_FAILURE() << "the program died of signal " << WTERMSIG(status) << "; stderr:\n" << r.err;
     }
     for (const char* report : {"runtime error: ", "AddressSanitizer", "LeakSanitizer",

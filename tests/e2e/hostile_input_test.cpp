@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -152,6 +153,13 @@ const Hostile kCases[] = {
     {"LineRecordOf10000Characters", input(nacl_with(5, nacl()[4] + std::string(9980, '9'))),
      Outcome::Completed, "", same_as_clean},
     {"EndlessInputDataFile", with_link("GRIDEX.DAT", "/dev/zero"), Outcome::IoFailure,
+     "cannot read input data file \"GRIDEX.DAT\": not a regular file (a character device)"},
+    {"InputDataFileOf65MiB",
+     [](const Sandbox& box) {
+       spit(box / "GRIDEX.DAT", bundled("nacl"));
+       fs::resize_file(box / "GRIDEX.DAT", std::uintmax_t{65} << 20);  // sparse: zeros
+     },
+     Outcome::IoFailure,
      "cannot read input data file \"GRIDEX.DAT\": File too large (more than 64 MiB)"},
 
     // Bytes: echoed in the title, refused in numeric fields and shown there as \xNN.
@@ -237,7 +245,8 @@ const Hostile kCases[] = {
      Outcome::Stopped, ""},
     {"EndlessHandOverFile",
      [](const Sandbox& box) { fs::create_symlink("/dev/zero", box / "granula.mem"); },
-     Outcome::Stopped, ""},
+     Outcome::Stopped,
+     "cannot read hand-over file \"granula.mem\": not a regular file (a character device)"},
 
     // Files that cannot be read or written.
     {"UnreadableInputDataFile",

@@ -33,7 +33,11 @@ std::vector<Problem> problems() {
     out.push_back({"data_" + n, e.path(), big ? std::vector<int>{0} : std::vector<int>{2, 5, 16}});
   }
   for (const auto& e : fs::directory_iterator(fs::path(GRIDEX_SOURCE_DIR) / "examples")) {
-    if (e.is_directory()) out.push_back({"example_" + e.path().filename().string(), e.path(), {3}});
+    // The classic examples (examples/peaks holds the front end's peak lists).
+    const bool classic = fs::exists(e.path() / "GRIDEX.DAT") || fs::exists(e.path() / "granula.mem");
+    if (e.is_directory() && classic) {
+      out.push_back({"example_" + e.path().filename().string(), e.path(), {3}});
+    }
   }
   std::sort(out.begin(), out.end(), [](const Problem& a, const Problem& b) { return a.name < b.name; });
   return out;

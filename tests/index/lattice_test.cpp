@@ -375,6 +375,7 @@ Setting setting(System system, const Cell& cell, double M20, int unindexed = 0) 
   s.refined = true;
   s.sigma = {1e-4, 1e-4, 1e-4, 0.005, 0.005, 0.005};
   s.M20 = M20;
+  s.M20_rank = M20;
   s.unindexed = unindexed;
   s.volume = volume(cell);
   return s;

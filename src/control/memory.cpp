@@ -1,0 +1,51 @@
+// Fitting the search threads to a limited address space.
+#include "control/memory.hpp"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace gridex {
+
+std::optional<std::uint64_t> address_space_limit() noexcept {
+  std::optional<std::uint64_t> out;
+  for (const int resource : {RLIMIT_AS, RLIMIT_DATA}) {
+    rlimit rl{};
+    if (::getrlimit(resource, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY) continue;
+    const auto cur = static_cast<std::uint64_t>(rl.rlim_cur);
+    out = out ? std::min(*out, cur) : cur;
+  }
+  return out;
+}
+
+ThreadFit fit_threads(int wanted, std::optional<std::uint64_t> limit) noexcept {
+  ThreadFit fit;
+  fit.threads = std::max(wanted, 1);
+  fit.limit = limit;
+  if (!limit) return fit;
+  const std::uint64_t per_thread = kThreadHeapBytes + fit.stack_bytes;
+  const std::uint64_t fitting =
+      *limit > kRunBaseBytes ? 1 + (*limit - kRunBaseBytes) / per_thread : 1;
+  fit.threads =
+      static_cast<int>(std::min<std::uint64_t>(fitting, static_cast<unsigned>(fit.threads)));
+  const std::uint64_t used =
+      kRunBaseBytes + static_cast<std::uint64_t>(fit.threads - 1) * per_thread;
+  const std::uint64_t spare_arenas = *limit > used ? (*limit - used) / kArenaBytes : 0;
+  fit.malloc_arenas = 1 + static_cast<int>(std::min<std::uint64_t>(
+                              spare_arenas, static_cast<unsigned>(fit.threads - 1)));
+  return fit;
+}
+
+void limit_malloc_arenas(int arenas) noexcept {
+#if defined(__GLIBC__)
+  if (arenas > 0) mallopt(M_ARENA_MAX, arenas);
+#else
+  static_cast<void>(arenas);
+#endif
+}
+
+}  // namespace gridex
