@@ -12,8 +12,9 @@
 namespace gridex {
 
 /// Receives every cell that survives the final indexing. Before the call A, B, C, BETA and the
-/// candidate table of the state hold the cell; the receiver may lower VOLSOL and must leave
-/// A, B, C, BETA and the candidate table as they are.
+/// candidate table of the state hold the cell: every line has a candidate but at most
+/// S.max_unindexed lines, which keep QC(i, 1) = -1. The receiver may lower VOLSOL and must
+/// leave A, B, C, BETA and the candidate table as they are.
 class Handover {
  public:
   virtual ~Handover() = default;

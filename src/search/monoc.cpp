@@ -163,7 +163,7 @@ struct Mono : Walker<MonoBox, 4> {
         }
       }
     }
-    if (!every_line_indexed(S)) return;
+    if (!few_unindexed(S, W.max_unindexed)) return;
     call.ctx.handover.AFFPAR(S, 5, 4, NCALC);
     call.separator();
   }

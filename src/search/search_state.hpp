@@ -84,6 +84,10 @@ struct SearchState {
   // Working storage of the refinement.
   Arr1<REAL, 4> CELENT;  // input of PASAJE (three lengths, an angle in degrees)
   Arr1<REAL, 4> CELSOR;  // output of PASAJE
+  // Lines that a box, and a cell handed over, may leave without any reflection that reaches
+  // them (a foreign phase, an internal standard). 0 in the classic program, which indexes
+  // every line; the front end sets it, 0 to 3.
+  INTEGER max_unindexed = 0;
 };
 
 }  // namespace gridex

@@ -110,7 +110,7 @@ struct TetHex : Walker<TetHexBox, 2> {
         }
       }
     }
-    if (!every_line_indexed(S)) return;
+    if (!few_unindexed(S, W.max_unindexed)) return;
     call.ctx.handover.AFFPAR(S, hex ? 3 : 2, 2, NCALC);
     call.separator();
   }
