@@ -65,8 +65,13 @@ constexpr i64 kNoBound = std::numeric_limits<i64>::max();
 class Stage {
  public:
   Stage(const LineWindows& W, int first, int last, int budget) noexcept
-      : lo_(W.lo.data()), hi_(W.hi.data()), first_(first), last_(last), budget_(budget),
-        open_(bits(first, last)), monotone_(W.monotone) {}
+      : lo_(W.lo.data()),
+        hi_(W.hi.data()),
+        first_(first),
+        last_(last),
+        budget_(budget),
+        open_(bits(first, last)),
+        monotone_(W.monotone) {}
 
   // Line test of the stage's open lines, for [QL, QU]; true once no line is open. With
   // monotone windows the first line above the range ends the scan.
@@ -332,8 +337,8 @@ bool mono_form(INTEGER IQAMIN, INTEGER IQAMAX, INTEGER IQCMIN, INTEGER IQCMAX, I
 // One stage of the fast monoclinic test, lines kFirst..last, the rows of h = 0 first. For
 // h = 0 the negative l give the ranges of the positive ones and are left out.
 template <int kFirst>
-u64 mono_stage(const MonoForm& form, const LineWindows& W, int last, i64 hmax, i64 kmax,
-               i64 lmax, int budget) noexcept {
+u64 mono_stage(const MonoForm& form, const LineWindows& W, int last, i64 hmax, i64 kmax, i64 lmax,
+               int budget) noexcept {
   const MonoForm f = form;  // a copy the compiler can keep in registers
   OpenLines st(W, kFirst, last, budget);
   if (hmax <= 0) return st.open;
@@ -506,12 +511,11 @@ bool ORDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
   const auto u = [](i64 x) { return static_cast<u64>(x); };
   if (W.ordered && small_limits(lim) &&
       (u(IQAMAX) | u(IQAMIN) | u(IQBMAX) | u(IQBMIN) | u(IQCMAX) | u(IQCMIN)) < u(i64{1} << 30)) {
-    return fast_two_stages(W, lim, IND,
-                           [&](auto first, int last, i64 hm, i64 km, i64 lm, int budget) {
-                             return ortho_stage<decltype(first)::value>(
-                                 W, last, hm, km, lm, budget, IQAMIN, IQAMAX, IQBMIN, IQBMAX,
-                                 IQCMIN, IQCMAX);
-                           });
+    return fast_two_stages(
+        W, lim, IND, [&](auto first, int last, i64 hm, i64 km, i64 lm, int budget) {
+          return ortho_stage<decltype(first)::value>(W, last, hm, km, lm, budget, IQAMIN, IQAMAX,
+                                                     IQBMIN, IQBMAX, IQCMIN, IQCMAX);
+        });
   }
   return two_stages(W, IND, [&](Stage& st, int limits, i64 hi_exit, i64 lo_skip) {
     const i64 hmax = limits == 1 ? lim.H5 : lim.HN, kmax = limits == 1 ? lim.K5 : lim.KN,
@@ -541,11 +545,10 @@ bool MODHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMIN, INTEGE
   MonoForm f;
   if (W.ordered && small_limits(lim) &&
       mono_form(IQAMIN, IQAMAX, IQCMIN, IQCMAX, IEMAX, IEMIN, IQBMIN, IQBMAX, f)) {
-    return fast_two_stages(W, lim, IND,
-                           [&](auto first, int last, i64 hm, i64 km, i64 lm, int budget) {
-                             return mono_stage<decltype(first)::value>(f, W, last, hm, km, lm,
-                                                                       budget);
-                           });
+    return fast_two_stages(
+        W, lim, IND, [&](auto first, int last, i64 hm, i64 km, i64 lm, int budget) {
+          return mono_stage<decltype(first)::value>(f, W, last, hm, km, lm, budget);
+        });
   }
   // A lower bound of QL over every k and l for one h: with e = |IEMIN| >= |IEMAX|,
   //   QL >= h²·IQAMIN + l²·IQCMIN - h·|l|·e >= h²·(4·IQAMIN·IQCMIN - e²) / (4·IQCMIN),
