@@ -58,10 +58,20 @@ constexpr u64 bits(int first, int last) noexcept {
 
 constexpr i64 kNoBound = std::numeric_limits<i64>::max();
 
+// The number of lines in `set` if at most `most`, else most + 1: a budget needs no more, and
+// std::popcount is a library call on the baseline x86-64 target.
+constexpr int count_upto(u64 set, int most) noexcept {
+  int n = 0;
+  for (; set != 0 && n <= most; set &= set - 1) ++n;
+  return n;
+}
+
 // ---- The plain enumeration ----------------------------------------------------------------
 
-// The lines first..last of one stage: those still open (neither indexed nor given up), and
-// those given up; at most `budget` of them may stay unindexed.
+// The lines first..last of one stage: those it still wants (all but the lines given up) and
+// those indexed so far. With kBudget, at most `budget` lines may stay unindexed; without
+// (K = 0), none, and the first line given up ends the stage.
+template <bool kBudget>
 class Stage {
  public:
   Stage(const LineWindows& W, int first, int last, int budget) noexcept
@@ -70,57 +80,62 @@ class Stage {
         first_(first),
         last_(last),
         budget_(budget),
-        open_(bits(first, last)),
+        want_(bits(first, last)),
         monotone_(W.monotone) {}
 
-  // Line test of the stage's open lines, for [QL, QU]; true once no line is open. With
-  // monotone windows the first line above the range ends the scan.
+  // Line test of the stage's open lines (wanted, not yet indexed), for [QL, QU]; true once
+  // none is left. With monotone windows the first line above the range ends the scan.
   bool mark(i64 QL, i64 QU) noexcept {
-    for (u64 m = open_; m != 0; m &= m - 1) {
+    for (u64 m = want_ & ~got_; m != 0; m &= m - 1) {
       const int i = std::countr_zero(m);
       if (QU < lo_[i]) {
         if (monotone_) break;
         continue;
       }
-      if (QL <= hi_[i]) open_ &= ~(u64{1} << i);
+      if (QL <= hi_[i]) got_ |= u64{1} << i;
     }
-    return open_ == 0;
+    return got_ == want_;
   }
   // Every reflection still to come has QL >= low: the lowest open lines whose windows end
   // below it are given up, one after the other. True when that ends the stage: more lines
   // given up than the budget, or none left open. (The stage has an open line.)
   bool give_up(i64 low) noexcept {
-    do {
-      const int i = std::countr_zero(open_);
-      if (low <= hi_[i]) return false;
-      open_ &= open_ - 1;
-      lost_ |= u64{1} << i;
-      if (std::popcount(lost_) > budget_) return true;
-    } while (open_ != 0);
+    if (low <= hi_[std::countr_zero(want_ & ~got_)]) return false;
+    if constexpr (kBudget) {
+      do {
+        want_ &= ~(want_ & ~got_ & (~(want_ & ~got_) + 1));  // the lowest open line
+        if (++given_up_ > budget_) return true;
+      } while (want_ != got_ && low > hi_[std::countr_zero(want_ & ~got_)]);
+      return want_ == got_;
+    }
     return true;
   }
-  // Lines unindexed once the enumeration is over: given up, or reached by no reflection.
-  int unindexed() const noexcept { return std::popcount(open_ | lost_); }
+  // Lines unindexed once the enumeration is over (given up, or reached by no reflection):
+  // their number if within the budget, more than the budget otherwise.
+  int unindexed() const noexcept {
+    if constexpr (kBudget) return count_upto(bits(first_, last_) & ~got_, budget_);
+    return got_ == want_ ? 0 : 1;
+  }
   void publish(LineFlags& IND) const noexcept {
-    for (int i = first_; i <= last_; ++i) IND(i) = ((open_ | lost_) >> i) & 1 ? -1 : 1;
+    for (int i = first_; i <= last_; ++i) IND(i) = (got_ >> i) & 1 ? 1 : -1;
   }
 
  private:
   const i64* lo_;
   const i64* hi_;
-  int first_, last_, budget_;
-  u64 open_, lost_ = 0;
+  int first_, last_, budget_, given_up_ = 0;
+  u64 want_, got_ = 0;
   bool monotone_;
 };
 
 // The two stages around one enumeration: enumerate(stage, limits, hi_exit, lo_skip) marks
 // the lines of the stage, with the index limits of stage 1 (limits = 1) or of stage 2
-// (limits = 2); IND is written once at the end.
-template <class Enumerate>
-bool two_stages(const LineWindows& W, LineFlags& IND, Enumerate&& enumerate) noexcept {
-  const int N = W.N, K = W.max_unindexed;
-  Stage s1(W, 1, 5, K);
-  enumerate(s1, K > 0 ? 2 : 1, W.hi[5], W.lo[1]);
+// (limits = 2); IND is written once at the end. K = 0 is instantiated apart (kBudget false).
+template <bool kBudget, class Enumerate>
+bool two_stages_of(const LineWindows& W, LineFlags& IND, Enumerate& enumerate) noexcept {
+  const int N = W.N, K = kBudget ? W.max_unindexed : 0;
+  Stage<kBudget> s1(W, 1, 5, K);
+  enumerate(s1, kBudget ? 2 : 1, W.hi[5], W.lo[1]);
   s1.publish(IND);
   const int left = K - s1.unindexed();  // the budget of stage 2
   if (left < 0) {
@@ -128,10 +143,16 @@ bool two_stages(const LineWindows& W, LineFlags& IND, Enumerate&& enumerate) noe
     return false;
   }
   if (N <= 5) return true;
-  Stage s2(W, 6, N, left);
+  Stage<kBudget> s2(W, 6, N, left);
   enumerate(s2, 2, W.hi[static_cast<std::size_t>(N)], W.lo[6]);
   s2.publish(IND);
   return s2.unindexed() <= left;
+}
+
+template <class Enumerate>
+bool two_stages(const LineWindows& W, LineFlags& IND, Enumerate&& enumerate) noexcept {
+  return W.max_unindexed > 0 ? two_stages_of<true>(W, IND, enumerate)
+                             : two_stages_of<false>(W, IND, enumerate);
 }
 
 // ---- Fast paths ---------------------------------------------------------------------------
@@ -158,7 +179,9 @@ inline u64 lines_met(const LineWindows& W, i64 QL, i64 QU) noexcept {
 }
 
 // The open lines of one stage of a fast test, the three window ends that bound what can
-// still be indexed, and the lines given up, at most `budget` of them.
+// still be indexed, and the lines given up: with kBudget at most `budget` of them, without
+// (K = 0) none, the first line lost ending the stage.
+template <bool kBudget>
 struct OpenLines {
   const LineWindows& W;
   u64 open;
@@ -166,7 +189,7 @@ struct OpenLines {
   i64 low_hi;  // hi of the lowest open line
   i64 top;     // hi of the highest open line
   u64 given_up = 0;
-  int budget;
+  int given_up_count = 0, budget;
 
   OpenLines(const LineWindows& w, int first, int last, int budget_) noexcept
       : W(w),
@@ -197,19 +220,23 @@ struct OpenLines {
   // same bounds pass their windows. True when that ends the stage: more lines given up than
   // the budget, or none left open. (The highest open line stays the same until then.)
   bool give_up(i64 low, i64 later) noexcept {
-    const i64 bound = std::min(low, later);
-    do {
-      given_up |= open & (~open + 1);
-      open &= open - 1;
-      if (open == 0 || std::popcount(given_up) > budget) return true;
-      const auto i = static_cast<std::size_t>(std::countr_zero(open));
-      bottom = W.lo[i];
-      low_hi = W.hi[i];
-    } while (bound > low_hi);
-    return false;
+    if constexpr (kBudget) {
+      const i64 bound = std::min(low, later);
+      do {
+        given_up |= open & (~open + 1);
+        open &= open - 1;
+        if (open == 0 || ++given_up_count > budget) return true;
+        const auto i = static_cast<std::size_t>(std::countr_zero(open));
+        bottom = W.lo[i];
+        low_hi = W.hi[i];
+      } while (bound > low_hi);
+      return false;
+    }
+    return true;
   }
-  // The lines of the stage left unindexed when it ends.
-  u64 unindexed() const noexcept { return open | given_up; }
+  // The lines of the stage left unindexed when it ends, and when it is complete.
+  u64 unindexed() const noexcept { return kBudget ? open | given_up : open; }
+  u64 complete() const noexcept { return kBudget ? given_up : 0; }
 };
 
 // IND(first..last) = -1, four lines at a time: the last four are written again when the
@@ -246,34 +273,37 @@ void publish_open(LineFlags& IND, u64 open, int N) noexcept {
   std::memcpy(&IND(N - 3), kFlags[(open >> (N - 3)) & 15].data(), sizeof(kFlags[0]));
 }
 
-// Both stages of a fast test: stage(first, last, h, k, l limits, budget) returns the lines
-// of the stage left unindexed, 0 when it is complete. With K > 0 stage 1 takes the limits of
-// stage 2 (see the top of the file).
-template <class StageFn>
+// Both stages of a fast test: stage(first, budgeted, last, h, k, l limits, budget) returns
+// the lines of the stage left unindexed, 0 when it is complete. With K > 0 stage 1 takes the
+// limits of stage 2 (see the top of the file). K = 0 is instantiated apart (kBudget false), so
+// that the classic test keeps code of its own, with nothing of the budget in its loops.
+template <bool kBudget, class StageFn>
 bool fast_two_stages(const LineWindows& W, const IndexLimits& lim, LineFlags& IND,
-                     StageFn&& stage) noexcept {
-  const int N = W.N, K = W.max_unindexed;
-  const bool wide = K > 0;
-  u64 open = stage(std::integral_constant<int, 1>{}, 5, wide ? lim.HN : lim.H5,
-                   wide ? lim.KN : lim.K5, wide ? lim.LN : lim.L5, K);
-  const int left = K - std::popcount(open);  // the budget of stage 2
+                     StageFn& stage) noexcept {
+  const int N = W.N, K = kBudget ? W.max_unindexed : 0;
+  constexpr std::integral_constant<bool, kBudget> budgeted{};
+  u64 open = stage(std::integral_constant<int, 1>{}, budgeted, 5, kBudget ? lim.HN : lim.H5,
+                   kBudget ? lim.KN : lim.K5, kBudget ? lim.LN : lim.L5, K);
+  const int left = K - count_upto(open, K);  // the budget of stage 2
   if (left < 0) {
     publish_open(IND, open, 5);
     unset(IND, 6, N);  // a stage 1 that fails leaves lines 6..N unindexed
     return false;
   }
-  if (N > 5) open |= stage(std::integral_constant<int, 6>{}, N, lim.HN, lim.KN, lim.LN, left);
+  if (N > 5) {
+    open |= stage(std::integral_constant<int, 6>{}, budgeted, N, lim.HN, lim.KN, lim.LN, left);
+  }
   publish_open(IND, open, N);
-  return std::popcount(open) <= K;
+  return count_upto(open, K) <= K;
 }
 
 // One stage of the fast orthorhombic test, lines kFirst..last. Every form is >= 0: QL grows
 // with each index, and is at least h²·A over an h and the later ones, kl over a row and the
 // later k of its h.
-template <int kFirst>
+template <int kFirst, bool kBudget>
 u64 ortho_stage(const LineWindows& W, int last, i64 hmax, i64 kmax, i64 lmax, int budget, i64 A,
                 i64 AU, i64 B, i64 BU, i64 C, i64 CU) noexcept {
-  OpenLines st(W, kFirst, last, budget);
+  OpenLines<kBudget> st(W, kFirst, last, budget);
   for (i64 h = 0; h < hmax; ++h) {
     const i64 hl = h * h * A, hu = h * h * AU;
     if (hl > st.low_hi && st.give_up(hl, hl)) break;  // QL >= h²·A from here on
@@ -287,7 +317,7 @@ u64 ortho_stage(const LineWindows& W, int last, i64 hmax, i64 kmax, i64 lmax, in
       for (i64 l = 0, QL = kl, QU = ku, dL = C, dU = CU; l < lmax;
            ++l, QL += dL, QU += dU, dL += 2 * C, dU += 2 * CU) {
         if (QL > st.top) break;
-        if (QU >= st.bottom && st.mark(QL, QU)) return st.given_up;
+        if (QU >= st.bottom && st.mark(QL, QU)) return st.complete();
       }
     }
   }
@@ -336,11 +366,11 @@ bool mono_form(INTEGER IQAMIN, INTEGER IQAMAX, INTEGER IQCMIN, INTEGER IQCMAX, I
 
 // One stage of the fast monoclinic test, lines kFirst..last, the rows of h = 0 first. For
 // h = 0 the negative l give the ranges of the positive ones and are left out.
-template <int kFirst>
+template <int kFirst, bool kBudget>
 u64 mono_stage(const MonoForm& form, const LineWindows& W, int last, i64 hmax, i64 kmax, i64 lmax,
                int budget) noexcept {
   const MonoForm f = form;  // a copy the compiler can keep in registers
-  OpenLines st(W, kFirst, last, budget);
+  OpenLines<kBudget> st(W, kFirst, last, budget);
   if (hmax <= 0) return st.open;
   const i64 C2 = 2 * f.C, CU2 = 2 * f.CU, B2 = 2 * f.B, BU2 = 2 * f.BU;
   // l = 0, 1, ... of one row, as long as QL (which grows with l) stays below the top; true
@@ -366,7 +396,7 @@ u64 mono_stage(const MonoForm& form, const LineWindows& W, int last, i64 hmax, i
        ++k, kl += dl, ku += du, dl += B2, du += BU2) {
     if (kl > st.top) break;  // kl is the lowest QL of the row and of the later k
     if (st.lost(kl, next) && st.give_up(kl, next)) return st.unindexed();
-    if (positive(kl, ku, 0, 0)) return st.given_up;
+    if (positive(kl, ku, 0, 0)) return st.complete();
   }
   // The lowest QL - kl of a row of h is g = min(0, C·m² - h·en·m over m = 1..lmax), taken at
   // m0, which only moves up as h grows.
@@ -383,7 +413,7 @@ u64 mono_stage(const MonoForm& form, const LineWindows& W, int last, i64 hmax, i
       const i64 low = kl + g;  // the lowest QL of the row and of the later k
       if (low > st.top) break;
       if (st.lost(low, next) && st.give_up(low, next)) return st.unindexed();
-      if (positive(kl, ku, xn, xp)) return st.given_up;
+      if (positive(kl, ku, xn, xp)) return st.complete();
       // l = -1, -2, ...: QL goes down, then up.
       i64 QL = kl, QU = ku, dL = f.C - xn, dU = f.CU - xp;
       for (i64 m = 1; m <= lmax; ++m) {
@@ -392,7 +422,7 @@ u64 mono_stage(const MonoForm& form, const LineWindows& W, int last, i64 hmax, i
         if (QL > st.top) {
           if (dL + C2 >= 0) break;  // the next steps go up
         } else if (QU >= st.bottom && st.mark(QL, QU)) {
-          return st.given_up;
+          return st.complete();
         }
         dL += C2;
         dU += CU2;
@@ -463,7 +493,7 @@ void complete_line_windows(LineWindows& W) noexcept {
 
 bool CUDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGER IQAMIN,
             LineFlags& IND) noexcept {
-  return two_stages(W, IND, [&](Stage& st, int limits, i64 hi_exit, i64 lo_skip) {
+  return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
     const i64 hmax = limits == 1 ? lim.H5 : lim.HN;
     for (i64 h = 1; h <= hmax; ++h) {
       // Every later reflection has QL >= h²·IQAMIN: the open lines below it are given up.
@@ -486,7 +516,7 @@ bool CUDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
 bool TEDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGER IQAMIN,
             INTEGER IQCMAX, INTEGER IQCMIN, INTEGER KTH, LineFlags& IND) noexcept {
   const bool hex = KTH > 0;
-  return two_stages(W, IND, [&](Stage& st, int limits, i64 hi_exit, i64 lo_skip) {
+  return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
     const i64 hmax = limits == 1 ? lim.H5 : lim.HN, lmax = limits == 1 ? lim.L5 : lim.LN;
     for (i64 h = 0; h < hmax; ++h) {
       if (st.give_up(h * h * IQAMIN)) return;  // QL >= h²·IQAMIN from here on
@@ -511,13 +541,15 @@ bool ORDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
   const auto u = [](i64 x) { return static_cast<u64>(x); };
   if (W.ordered && small_limits(lim) &&
       (u(IQAMAX) | u(IQAMIN) | u(IQBMAX) | u(IQBMIN) | u(IQCMAX) | u(IQCMIN)) < u(i64{1} << 30)) {
-    return fast_two_stages(
-        W, lim, IND, [&](auto first, int last, i64 hm, i64 km, i64 lm, int budget) {
-          return ortho_stage<decltype(first)::value>(W, last, hm, km, lm, budget, IQAMIN, IQAMAX,
-                                                     IQBMIN, IQBMAX, IQCMIN, IQCMAX);
-        });
+    const auto stage = [&](auto first, auto budgeted, int last, i64 hm, i64 km, i64 lm,
+                           int budget) {
+      return ortho_stage<decltype(first)::value, decltype(budgeted)::value>(
+          W, last, hm, km, lm, budget, IQAMIN, IQAMAX, IQBMIN, IQBMAX, IQCMIN, IQCMAX);
+    };
+    return W.max_unindexed > 0 ? fast_two_stages<true>(W, lim, IND, stage)
+                               : fast_two_stages<false>(W, lim, IND, stage);
   }
-  return two_stages(W, IND, [&](Stage& st, int limits, i64 hi_exit, i64 lo_skip) {
+  return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
     const i64 hmax = limits == 1 ? lim.H5 : lim.HN, kmax = limits == 1 ? lim.K5 : lim.KN,
               lmax = limits == 1 ? lim.L5 : lim.LN;
     for (i64 h = 0; h < hmax; ++h) {
@@ -545,10 +577,13 @@ bool MODHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMIN, INTEGE
   MonoForm f;
   if (W.ordered && small_limits(lim) &&
       mono_form(IQAMIN, IQAMAX, IQCMIN, IQCMAX, IEMAX, IEMIN, IQBMIN, IQBMAX, f)) {
-    return fast_two_stages(
-        W, lim, IND, [&](auto first, int last, i64 hm, i64 km, i64 lm, int budget) {
-          return mono_stage<decltype(first)::value>(f, W, last, hm, km, lm, budget);
-        });
+    const auto stage = [&](auto first, auto budgeted, int last, i64 hm, i64 km, i64 lm,
+                           int budget) {
+      return mono_stage<decltype(first)::value, decltype(budgeted)::value>(f, W, last, hm, km, lm,
+                                                                           budget);
+    };
+    return W.max_unindexed > 0 ? fast_two_stages<true>(W, lim, IND, stage)
+                               : fast_two_stages<false>(W, lim, IND, stage);
   }
   // A lower bound of QL over every k and l for one h: with e = |IEMIN| >= |IEMAX|,
   //   QL >= h²·IQAMIN + l²·IQCMIN - h·|l|·e >= h²·(4·IQAMIN·IQCMIN - e²) / (4·IQCMIN),
@@ -562,7 +597,7 @@ bool MODHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMIN, INTEGE
   const i64 c4 = 4 * i64{IQCMIN};
   const i64 num = small ? c4 * IQAMIN - e * e : 0;
   const bool bounded = small && IQCMIN > 0 && IEMIN <= 0 && IEMAX <= 0 && num > 0;
-  return two_stages(W, IND, [&](Stage& st, int limits, i64 hi_exit, i64 lo_skip) {
+  return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
     const i64 hmax = limits == 1 ? lim.H5 : lim.HN, kmax = limits == 1 ? lim.K5 : lim.KN,
               lmax = limits == 1 ? lim.L5 : lim.LN;
     for (i64 h = 0; h < hmax; ++h) {
