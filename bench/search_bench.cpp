@@ -1,8 +1,14 @@
 // Benchmarks of the interval tests and of whole searches on lines computed from known cells.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
+#include <string>
 
+#include "control/input.hpp"
+#include "control/plan.hpp"
 #include "records/writer.hpp"
 #include "search/interval.hpp"
 #include "search/searches.hpp"
@@ -116,6 +122,50 @@ void BM_TetragonalSearch(benchmark::State& st) {
   }
 }
 BENCHMARK(BM_TetragonalSearch)->Unit(benchmark::kMillisecond);
+
+// The monoclinic search of jadeite-wide (edges up to 20 Å, β 90° to 125°) over the volume
+// range of its cell, 400 to 800 Å³, with K = range(0) lines allowed unindexed, on range(1)
+// threads (0: every CPU). Each cell handed over lowers VOLSOL to its volume, as its report
+// would; counters: the cells handed over and the boxes accepted at levels 1 to 7.
+void BM_MonoclinicJadeiteWide(benchmark::State& st) {
+  std::ifstream file(std::string(GRIDEX_DATA_DIR) + "/jadeite-wide/GRIDEX.DAT", std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  InputOutcome o = read_input("GRIDEX.DAT", bytes.str());
+  if (!o.input) {
+    st.SkipWithError(o.diagnostic.c_str());
+    return;
+  }
+  SearchState S0;
+  PlanLimits lim;
+  StringSink header, summary;
+  prepare_input(*o.input, S0, lim, header, summary);
+  prepare_monoclinic(*o.input, S0, lim);
+  S0.max_unindexed = static_cast<INTEGER>(st.range(0));
+  const int threads = st.range(1) > 0 ? static_cast<int>(st.range(1)) : default_search_threads();
+  std::size_t cells = 0;
+  std::string counts;
+  for (auto _ : st) {
+    SearchState S = S0;
+    S.VOLMIN = 400.0f;
+    S.VOLMAX = 800.0f;
+    StringSink listing;
+    testing::RecordingHandover h(true);
+    SearchContext ctx{listing, h, threads};
+    MONOC(S, ctx, lim.BMIN, lim.NA, lim.NB, lim.CMIN, lim.NC, lim.BETMAX, lim.BETMIN);
+    cells = h.found.size();
+    counts = listing.records.back();
+  }
+  st.counters["cells"] = static_cast<double>(cells);
+  st.counters["threads"] = threads;
+  counts.erase(0, counts.find_first_not_of(' '));
+  st.SetLabel("boxes accepted by level: " + counts);
+}
+BENCHMARK(BM_MonoclinicJadeiteWide)
+    ->ArgsProduct({{0, 1, 2}, {1, 0}})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace gridex

@@ -74,7 +74,7 @@ struct Cubic : Walker<CubicBox, 1> {
         }
       }
     }
-    if (!every_line_indexed(S)) return;
+    if (!few_unindexed(S, W.max_unindexed)) return;
     call.hand_over(CrystalSystem::Cubic, 1, NCALC);
   }
 };

@@ -304,10 +304,12 @@ inline void clear_candidates(SearchState& S, int slots) noexcept {
   }
 }
 
-/// Whether every line has at least one candidate.
-inline bool every_line_indexed(const SearchState& S) noexcept {
+/// Whether at most K lines have no candidate (K = 0: every line has one). A line without
+/// candidate keeps QC(i, 1) = -1.
+inline bool few_unindexed(const SearchState& S, INTEGER K) noexcept {
+  INTEGER without = 0;
   for (int i = 1; i <= S.NRAIES; ++i) {
-    if (S.QC(i, 1) < 0.0f) return false;
+    if (S.QC(i, 1) < 0.0f && ++without > K) return false;
   }
   return true;
 }

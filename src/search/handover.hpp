@@ -13,7 +13,8 @@ namespace gridex {
 
 /// A cell that survived the final indexing. `lines` holds the observed lines and the
 /// candidate table (QC, H, K, L) of this cell, and A, B, C, BETA (and for a triclinic cell
-/// ALPHA, GAMMA) as the search set them; it is read, never written.
+/// ALPHA, GAMMA) as the search set them; it is read, never written. Every line has a
+/// candidate but at most S.max_unindexed lines, which keep QC(i, 1) = -1.
 struct CellCandidate {
   CrystalSystem system;
   INTEGER NPARAM;  // free cell parameters

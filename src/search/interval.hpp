@@ -17,6 +17,9 @@ namespace gridex {
 /// The observed lines as the interval tests see them: the integer windows, 1-based.
 struct LineWindows {
   INTEGER N = 0;
+  // K: how many lines a box may leave unindexed and still pass (SearchState::max_unindexed;
+  // 0 in the classic program).
+  INTEGER max_unindexed = 0;
   std::array<std::int64_t, kMaxLines + 1> lo{};  // IQOBS(i) - IERRQ(i)
   std::array<std::int64_t, kMaxLines + 1> hi{};  // IQOBS(i) + IERRQ(i)
   // Both window ends non-decreasing with i (the usual case for ordered lines): the lines that
@@ -48,11 +51,15 @@ struct IndexLimits {
 
 using LineFlags = Arr1<INTEGER, kMaxLines>;
 
-// Each test returns whether every line 1..N is indexed, and sets IND(i) = +1 for the lines
-// found indexed and -1 for the others. A test that finds every line indexed stops there, and
-// one that finds a line can no longer be indexed stops too (a stage that fails leaves lines
-// 6..N at -1, stage 1 that fails leaves them all): the verdict is that of the whole
-// enumeration, and a line at +1 is one that the whole enumeration indexes.
+// Each test returns whether at most K = W.max_unindexed lines are left unindexed, and sets
+// IND(i) = +1 for the lines found indexed and -1 for the others. With K = 0 (the classic
+// test) stage 1 takes the small limits and every line must be indexed. With K > 0 stage 1
+// takes the limits of stage 2, so that a line counts as unindexed only when no reflection
+// within the limits of the final indexing reaches it. A test stops once every line left is
+// indexed, and once more than K lines can no longer be indexed (a stage that fails leaves
+// lines 6..N at -1, stage 1 that fails leaves them all): the verdict is that of the whole
+// enumeration, and a line at +1 is one that the whole enumeration indexes. A box that passes
+// has IND(i) = -1 exactly for the lines that no reflection of the box reaches.
 
 /// Cubic: M = h² + k² + l², h = 1..limit, h >= k >= l >= 0.
 bool CUDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGER IQAMIN,

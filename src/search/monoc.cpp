@@ -163,7 +163,7 @@ struct Mono : Walker<MonoBox, 4> {
         }
       }
     }
-    if (!every_line_indexed(S)) return;
+    if (!few_unindexed(S, W.max_unindexed)) return;
     call.hand_over(CrystalSystem::Monoclinic, 4, NCALC);
   }
 };

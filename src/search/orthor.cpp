@@ -93,7 +93,7 @@ struct Ortho : Walker<OrthoBox, 3> {
         }
       }
     }
-    if (!every_line_indexed(S)) return;
+    if (!few_unindexed(S, W.max_unindexed)) return;
     call.hand_over(CrystalSystem::Orthorhombic, 3, NCALC);
   }
 };

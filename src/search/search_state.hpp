@@ -80,8 +80,9 @@ struct SearchState {
   REAL A = 0.0f, B = 0.0f, C = 0.0f;  // cell handed to the refinement; last cell found
   REAL BETA = 0.0f;                   // its angle, degrees
   REAL ALPHA = 90.0f, GAMMA = 90.0f;  // the other two angles of a triclinic cell, degrees
-  // Lines a cell may leave unindexed and still pass (the front end's option; 0 in the
-  // classic program, where every line must be indexed).
+  // Lines that a box, and a cell handed over, may leave without any reflection that reaches
+  // them (a foreign phase, an internal standard). 0 in the classic program, which indexes
+  // every line; the front end sets it, 0 to 3.
   INTEGER max_unindexed = 0;
 };
 

@@ -110,7 +110,7 @@ struct TetHex : Walker<TetHexBox, 2> {
         }
       }
     }
-    if (!every_line_indexed(S)) return;
+    if (!few_unindexed(S, W.max_unindexed)) return;
     call.hand_over(hex ? CrystalSystem::Hexagonal : CrystalSystem::Tetragonal, 2, NCALC);
   }
 };

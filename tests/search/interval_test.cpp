@@ -1,9 +1,13 @@
 // The interval tests against a brute-force reference: every reflection within the same index
 // limits, the same integer bounds, no early exit. With line windows that grow with the line
-// number (as for ordered lines) the early exits must lose nothing.
+// number (as for ordered lines) the early exits must lose nothing. Each box is tested with
+// K = 0 to 3 lines allowed unindexed: the reference passes a box when at most K lines are
+// reached by no reflection (lines 1 to 5 within the small limits for K = 0, within the
+// limits of stage 2 otherwise).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -17,9 +21,13 @@ namespace {
 
 using i64 = std::int64_t;
 
-// Marks lines first..last hit by any [QL, QU] produced by `each`.
+// Calls its argument with every [QL, QU] of one stage.
 using RangeFn = std::function<void(const std::function<void(i64, i64)>&)>;
 
+// Whether each line is reached (+1) by a range of its stage: lines 1 to 5 by the ranges of
+// stage 1 when W.max_unindexed is 0 and by those of stage 2 otherwise, lines 6 to N by those
+// of stage 2. The line test is written on the centre and half-width of each window (the
+// windows of these tests have even widths).
 LineFlags reference(const LineWindows& W, const RangeFn& stage1, const RangeFn& stage2) {
   LineFlags IND;
   for (int i = 1; i <= W.N; ++i) IND(i) = -1;
@@ -33,10 +41,7 @@ LineFlags reference(const LineWindows& W, const RangeFn& stage1, const RangeFn& 
       }
     };
   };
-  stage1(marker(1, 5));
-  for (int i = 1; i <= 5; ++i) {
-    if (IND(i) != 1) return IND;
-  }
+  (W.max_unindexed == 0 ? stage1 : stage2)(marker(1, 5));
   stage2(marker(6, W.N));
   return IND;
 }
@@ -67,18 +72,40 @@ LineWindows random_lines(std::mt19937& rng, int N, i64 qmin, i64 qmax, bool comp
   return W;
 }
 
-// The verdict of the whole enumeration, and no line indexed that it does not index; an
-// accepted box has every line indexed.
-void expect_same(const LineFlags& got, const LineFlags& want, bool ok, int N) {
-  bool all = true;
+// The verdict of the whole enumeration: the box passes when at most K lines are unreached.
+// A box that passes has exactly the unreached lines at -1; one that fails indexes no line
+// that no reflection reaches. Returns the number of unreached lines.
+int expect_verdict(const LineFlags& got, const LineFlags& reach, bool ok, int N, int K) {
+  int unreached = 0;
+  for (int i = 1; i <= N; ++i) unreached += reach(i) != 1;
+  EXPECT_EQ(ok, unreached <= K) << "K = " << K << ", " << unreached << " lines unreached";
   for (int i = 1; i <= N; ++i) {
-    if (got(i) == 1) {
-      ASSERT_EQ(want(i), 1) << "line " << i;
+    if (ok) {
+      EXPECT_EQ(got(i), reach(i)) << "K = " << K << ", line " << i;
+    } else if (got(i) == 1) {
+      EXPECT_EQ(reach(i), 1) << "K = " << K << ", line " << i;
     }
-    all = all && want(i) == 1;
   }
-  EXPECT_EQ(ok, all);
+  return unreached;
 }
+
+// Per K: boxes accepted, and boxes with exactly K and K + 1 lines unreached, where the
+// budget decides.
+struct Tally {
+  std::array<int, 4> accepted{}, at_budget{}, over_budget{};
+  void add(int K, int unreached, bool ok) {
+    accepted[K] += ok;
+    at_budget[K] += unreached == K;
+    over_budget[K] += unreached == K + 1;
+  }
+  void expect_each_kind() const {
+    for (int K = 0; K <= 3; ++K) {
+      EXPECT_GT(accepted[K], 0) << "K = " << K;
+      EXPECT_GT(at_budget[K], 0) << "K = " << K;
+      EXPECT_GT(over_budget[K], 0) << "K = " << K;
+    }
+  }
+};
 
 struct Sizes {
   INTEGER lo1, hi1, lo2, hi2;  // integer bounds: larger first in each pair
@@ -86,10 +113,10 @@ struct Sizes {
 
 TEST(IntervalTest, CubicMatchesReference) {
   std::mt19937 rng(12345);
-  int accepted = 0;
+  Tally tally;
   for (int trial = 0; trial < 3000; ++trial) {
     const int N = 5 + trial % 16;
-    const LineWindows W = random_lines(rng, N, 1'000'000, 60'000'000);
+    LineWindows W = random_lines(rng, N, 1'000'000, 60'000'000);
     std::uniform_real_distribution<double> da(2.5, 12.0);
     const double a1 = da(rng), a2 = a1 + 0.5 / (1 << (trial % 7));
     const INTEGER IQAMAX = static_cast<INTEGER>(1e8 / (a1 * a1));
@@ -107,21 +134,24 @@ TEST(IntervalTest, CubicMatchesReference) {
             }
       };
     };
-    LineFlags IND;
-    const bool ok = CUDHKL(W, lim, IQAMAX, IQAMIN, IND);
-    expect_same(IND, reference(W, enumerate(lim.H5), enumerate(lim.HN)), ok, N);
-    accepted += ok;
+    for (int K = 0; K <= 3; ++K) {
+      W.max_unindexed = K;
+      LineFlags IND;
+      const bool ok = CUDHKL(W, lim, IQAMAX, IQAMIN, IND);
+      tally.add(
+          K, expect_verdict(IND, reference(W, enumerate(lim.H5), enumerate(lim.HN)), ok, N, K), ok);
+    }
   }
-  EXPECT_GT(accepted, 0);
+  tally.expect_each_kind();
 }
 
 TEST(IntervalTest, TetragonalAndHexagonalMatchReference) {
   std::mt19937 rng(777);
-  int accepted = 0;
+  Tally tally;
   for (int trial = 0; trial < 4000; ++trial) {
     const int N = 5 + trial % 16;
     const INTEGER KTH = trial % 2 ? 1 : -1;
-    const LineWindows W = random_lines(rng, N, 500'000, 40'000'000);
+    LineWindows W = random_lines(rng, N, 500'000, 40'000'000);
     std::uniform_real_distribution<double> d(2.5, 9.0);
     const double a1 = d(rng), c1 = d(rng), s = 0.5 / (1 << (trial % 7));
     const double S = KTH > 0 ? 133333336.0 : 1e8;
@@ -144,20 +174,26 @@ TEST(IntervalTest, TetragonalAndHexagonalMatchReference) {
             }
       };
     };
-    LineFlags IND;
-    const bool ok = TEDHKL(W, lim, IQAMAX, IQAMIN, IQCMAX, IQCMIN, KTH, IND);
-    expect_same(IND, reference(W, enumerate(lim.H5, lim.L5), enumerate(lim.HN, lim.LN)), ok, N);
-    accepted += ok;
+    for (int K = 0; K <= 3; ++K) {
+      W.max_unindexed = K;
+      LineFlags IND;
+      const bool ok = TEDHKL(W, lim, IQAMAX, IQAMIN, IQCMAX, IQCMIN, KTH, IND);
+      tally.add(
+          K,
+          expect_verdict(IND, reference(W, enumerate(lim.H5, lim.L5), enumerate(lim.HN, lim.LN)),
+                         ok, N, K),
+          ok);
+    }
   }
-  EXPECT_GT(accepted, 0);
+  tally.expect_each_kind();
 }
 
 TEST(IntervalTest, OrthorhombicMatchesReference) {
   std::mt19937 rng(4242);
-  int accepted = 0;
+  Tally tally;
   for (int trial = 0; trial < 3000; ++trial) {
     const int N = 5 + trial % 16;
-    const LineWindows W = random_lines(rng, N, 300'000, 30'000'000, trial / 64 % 2 == 0);
+    LineWindows W = random_lines(rng, N, 300'000, 30'000'000, trial / 64 % 2 == 0);
     std::uniform_real_distribution<double> d(2.5, 11.0);
     const double s = 0.5 / (1 << (trial % 7));
     INTEGER mx[3], mn[3];
@@ -182,23 +218,27 @@ TEST(IntervalTest, OrthorhombicMatchesReference) {
                 h * h * mx[0] + k * k * mx[1] + l * l * mx[2]);
       };
     };
-    LineFlags IND;
-    const bool ok = ORDHKL(W, lim, mx[0], mn[0], mx[1], mn[1], mx[2], mn[2], IND);
-    expect_same(IND,
-                reference(W, enumerate(lim.H5, lim.K5, lim.L5),
-                          enumerate(lim.HN, lim.KN, lim.LN)),
-                ok, N);
-    accepted += ok;
+    for (int K = 0; K <= 3; ++K) {
+      W.max_unindexed = K;
+      LineFlags IND;
+      const bool ok = ORDHKL(W, lim, mx[0], mn[0], mx[1], mn[1], mx[2], mn[2], IND);
+      tally.add(K,
+                expect_verdict(IND,
+                               reference(W, enumerate(lim.H5, lim.K5, lim.L5),
+                                         enumerate(lim.HN, lim.KN, lim.LN)),
+                               ok, N, K),
+                ok);
+    }
   }
-  EXPECT_GT(accepted, 0);
+  tally.expect_each_kind();
 }
 
 TEST(IntervalTest, MonoclinicMatchesReference) {
   std::mt19937 rng(99);
-  int accepted = 0;
+  Tally tally;
   for (int trial = 0; trial < 3000; ++trial) {
     const int N = 5 + trial % 16;
-    const LineWindows W = random_lines(rng, N, 300'000, 30'000'000, trial / 64 % 2 == 0);
+    LineWindows W = random_lines(rng, N, 300'000, 30'000'000, trial / 64 % 2 == 0);
     std::uniform_real_distribution<double> d(2.5, 11.0), db(1.5708, 2.2);
     const double s = 0.5 / (1 << (trial % 7)), sb = 0.0436 / (1 << (trial % 7));
     const double b1 = db(rng), b2 = b1 + sb;
@@ -234,16 +274,20 @@ TEST(IntervalTest, MonoclinicMatchesReference) {
             }
       };
     };
-    LineFlags IND;
-    const bool ok =
-        MODHKL(W, lim, IQAMIN, IQAMAX, IQCMIN, IQCMAX, IEMAX, IEMIN, IQBMIN, IQBMAX, IND);
-    expect_same(IND,
-                reference(W, enumerate(lim.H5, lim.K5, lim.L5),
-                          enumerate(lim.HN, lim.KN, lim.LN)),
-                ok, N);
-    accepted += ok;
+    for (int K = 0; K <= 3; ++K) {
+      W.max_unindexed = K;
+      LineFlags IND;
+      const bool ok =
+          MODHKL(W, lim, IQAMIN, IQAMAX, IQCMIN, IQCMAX, IEMAX, IEMIN, IQBMIN, IQBMAX, IND);
+      tally.add(K,
+                expect_verdict(IND,
+                               reference(W, enumerate(lim.H5, lim.K5, lim.L5),
+                                         enumerate(lim.HN, lim.KN, lim.LN)),
+                               ok, N, K),
+                ok);
+    }
   }
-  EXPECT_GT(accepted, 0);
+  tally.expect_each_kind();
 }
 
 // The fast paths against the plain enumeration, on the inputs where their exits are the most
@@ -283,7 +327,8 @@ std::vector<std::pair<i64, i64>> ortho_ranges(const MonoBounds& b, INTEGER hm, I
   return r;
 }
 
-// Flags of the whole enumeration, windows taken as they are.
+// Which lines the ranges reach, windows taken as they are: lines 1 to 5 by those of stage 1
+// when W.max_unindexed is 0 and by those of stage 2 otherwise, lines 6 to N by stage 2.
 LineFlags whole(const LineWindows& W, const std::vector<std::pair<i64, i64>>& s1,
                 const std::vector<std::pair<i64, i64>>& s2) {
   LineFlags IND;
@@ -293,25 +338,29 @@ LineFlags whole(const LineWindows& W, const std::vector<std::pair<i64, i64>>& s1
       for (int i = first; i <= last; ++i)
         if (QL <= W.hi[i] && QU >= W.lo[i]) IND(i) = 1;
   };
-  mark(s1, 1, 5);
-  for (int i = 1; i <= 5; ++i)
-    if (IND(i) != 1) return IND;
+  mark(W.max_unindexed == 0 ? s1 : s2, 1, 5);
   mark(s2, 6, W.N);
   return IND;
 }
 
-// Ordered windows, a third of their ends on the ends of the given ranges (or one unit off).
-LineWindows edge_lines(std::mt19937& rng, int N, const std::vector<std::pair<i64, i64>>& r) {
+// Ordered windows, a third of their ends on the ends of the given ranges (or one unit off);
+// up to `foreign` of them anywhere below the highest range, often reached by none.
+LineWindows edge_lines(std::mt19937& rng, int N, const std::vector<std::pair<i64, i64>>& r,
+                       int foreign = 0) {
   std::vector<i64> ends;
   std::uniform_int_distribution<std::size_t> pick(0, r.size() - 1);
   std::uniform_int_distribution<int> kind(0, 8), off(-1, 1);
   std::uniform_int_distribution<i64> err(0, 40'000);
+  i64 top = 0;
+  for (const auto& range : r) top = std::max(top, range.second);
+  std::uniform_int_distribution<i64> anywhere(0, top);
   for (int i = 0; i < N; ++i) {
     const auto& [QL, QU] = r[pick(rng)];
     const int k = kind(rng);
     const i64 q = k < 3 ? (k == 0 ? QL : QU) + off(rng) : (QL + QU) / 2 + err(rng) - 20'000;
     ends.push_back(std::max<i64>(q, 0));
   }
+  for (int j = 0; j < std::min(foreign, N); ++j) ends[static_cast<std::size_t>(j)] = anywhere(rng);
   std::sort(ends.begin(), ends.end());
   LineWindows W;
   W.N = N;
@@ -334,7 +383,7 @@ TEST(IntervalTest, FastPathsMatchThePlainEnumeration) {
   std::mt19937 rng(2024);
   std::uniform_int_distribution<INTEGER> form(100'000, 8'000'000), width(0, 400'000),
       cross(0, 3'000'000), limit(0, 5);
-  int fast_ok = 0, fast_fail = 0;
+  Tally tally;
   for (int trial = 0; trial < 4000; ++trial) {
     MonoBounds b;
     b.A = form(rng), b.B = form(rng), b.C = form(rng);
@@ -352,32 +401,32 @@ TEST(IntervalTest, FastPathsMatchThePlainEnumeration) {
     const auto s2 =
         mono ? mono_ranges(b, lim.HN, lim.KN, lim.LN) : ortho_ranges(b, lim.HN, lim.KN, lim.LN);
     if (s2.empty()) continue;
-    const LineWindows W = edge_lines(rng, N, s2);
+    LineWindows W = edge_lines(rng, N, s2, trial % 4);
     ASSERT_TRUE(W.ordered);
-    LineWindows plain = W;
-    plain.ordered = false;
     const auto test = [&](const LineWindows& w, LineFlags& IND) {
       return mono ? MODHKL(w, lim, b.A, b.AU, b.C, b.CU, b.EMAX, b.EMIN, b.B, b.BU, IND)
                   : ORDHKL(w, lim, b.AU, b.A, b.BU, b.B, b.CU, b.C, IND);
     };
-    LineFlags fast, slow;
-    const bool ok = test(W, fast);
     SCOPED_TRACE(::testing::Message() << "trial " << trial);
-    ASSERT_EQ(ok, test(plain, slow));
-    const LineFlags want = whole(W, s1, s2);
-    for (int i = 1; i <= N; ++i) {
-      if (fast(i) == 1) {
-        ASSERT_EQ(want(i), 1) << "line " << i;
-      }
-      if (ok) {
-        ASSERT_EQ(fast(i), 1) << "line " << i;
-      }
+    for (int K = 0; K <= 3; ++K) {
+      W.max_unindexed = K;
+      LineWindows plain = W;
+      plain.ordered = false;
+      LineFlags fast, slow;
+      const bool ok = test(W, fast);
+      ASSERT_EQ(ok, test(plain, slow)) << "K = " << K;
+      const LineFlags want = whole(W, s1, s2);
+      tally.add(K, expect_verdict(fast, want, ok, N, K), ok);
+      expect_verdict(slow, want, ok, N, K);
+      if (::testing::Test::HasFailure()) return;
     }
-    (ok ? fast_ok : fast_fail) += 1;
   }
-  // Both outcomes are well represented.
-  EXPECT_GT(fast_ok, 200);
-  EXPECT_GT(fast_fail, 200);
+  // Both outcomes are well represented, and the cases where the budget decides.
+  tally.expect_each_kind();
+  for (int K = 0; K <= 3; ++K) {
+    EXPECT_GT(tally.accepted[K], 200) << "K = " << K;
+    EXPECT_GT(4000 - tally.accepted[K], 200) << "K = " << K;
+  }
 }
 
 // Boxes of one cell (each bound equal to its pair) with small integer forms, where the lowest
@@ -416,6 +465,114 @@ TEST(IntervalTest, FastPathBoundsAreExactAtTheirEdges) {
     LineFlags slow;
     EXPECT_EQ(MODHKL(W, c.lim, c.A, c.A, c.C, c.C, c.E, c.E, c.B, c.B, IND),
               MODHKL(plain, c.lim, c.A, c.A, c.C, c.C, c.E, c.E, c.B, c.B, slow));
+    // With one line allowed unindexed, the verdicts of the brute force: the line moved up is
+    // the one left unindexed, where no other reflection reaches it.
+    const MonoBounds b{c.A, c.A, c.C, c.C, c.E, c.E, c.B, c.B};
+    const auto s1 = mono_ranges(b, c.lim.H5, c.lim.K5, c.lim.L5);
+    const auto s2 = mono_ranges(b, c.lim.HN, c.lim.KN, c.lim.LN);
+    for (int K = 0; K <= 1; ++K) {
+      W.max_unindexed = plain.max_unindexed = K;
+      const LineFlags want = whole(W, s1, s2);
+      expect_verdict(IND, want, MODHKL(W, c.lim, c.A, c.A, c.C, c.C, c.E, c.E, c.B, c.B, IND), W.N,
+                     K);
+      expect_verdict(slow, want, MODHKL(plain, c.lim, c.A, c.A, c.C, c.C, c.E, c.E, c.B, c.B, slow),
+                     W.N, K);
+    }
+  }
+}
+
+// Cells of small integer forms (each bound equal to its pair) and windows of zero width, with
+// lines that no reflection reaches placed where each exit that used to fail the stage gives
+// them up: the test must go on past it and still find the lines above. Q(h, k, l) is
+// A·M (cubic, M = h² + k² + l²) or A·h² + B·k² + C·l² + e·h·l (orthorhombic: e = 0 and
+// l >= 0). Every case is checked against the brute-force enumeration, for K = 0 to 3, on the
+// fast path and on the plain enumeration.
+TEST(IntervalTest, LinesGivenUpAtEachExit) {
+  struct Case {
+    const char* what;
+    char sys;  // 'c' cubic, 'o' orthorhombic, 'm' monoclinic
+    INTEGER A, B, C, e;
+    IndexLimits lim;
+    std::vector<i64> lines;
+    std::vector<int> unreached;  // with K > 0, for the record: the brute force decides
+  };
+  // clang-format off
+  const Case kCases[] = {
+      // M = 1 2 3 4 5 6 8 9 10 ...: 7 is no sum of three squares; h = 3 gives it up (M >= 9).
+      {"cubic: the h exit", 'c', 1, 0, 0, 0, {3, 3, 0, 0, 0, 0}, {3, 7, 8, 9, 10}, {2}},
+      // M = 10 is (3, 1, 0) alone: beyond the small limit of stage 1, which K = 0 keeps.
+      {"cubic: line 5 beyond the small limits", 'c', 1, 0, 0, 0, {2, 3, 0, 0, 0, 0},
+       {1, 2, 3, 4, 10}, {}},
+      // 15 is no sum of three squares either; h = 4 gives it up in stage 2 and finds 16.
+      {"cubic: one line given up in each stage", 'c', 1, 0, 0, 0, {3, 4, 0, 0, 0, 0},
+       {3, 7, 8, 9, 10, 15, 16}, {2, 6}},
+      // Q = 10h² + 3k² + 100l²: 0 3 12 | 10 13 22 | 40 43 52, +100 for l = 1. Row (0, 2) at 12
+      // with h = 1 at 10 gives up 5; 10, 12 and 13 are found after it.
+      {"orthorhombic: the row exit", 'o', 10, 3, 100, 0, {3, 3, 3, 3, 2, 2}, {3, 5, 10, 12, 13},
+       {2}},
+      {"orthorhombic: two lines given up at once", 'o', 10, 3, 100, 0, {3, 3, 3, 3, 2, 2},
+       {3, 4, 5, 10, 12, 13}, {2, 3}},
+      // One row per h (k < 1): Q = 10h² + 3l², 0 3 12 | 10 13 22; h = 1 gives up 5.
+      {"orthorhombic: the h exit", 'o', 10, 1000, 3, 0, {3, 3, 1, 1, 3, 3}, {3, 5, 10, 12, 13},
+       {2}},
+      {"monoclinic: a row of h = 0", 'm', 10, 3, 100, 0, {3, 3, 3, 3, 1, 1}, {3, 5, 10, 12, 13},
+       {2}},
+      {"monoclinic: the h exit", 'm', 10, 1000, 3, 0, {3, 3, 1, 1, 2, 2}, {3, 5, 10, 12, 13},
+       {2}},
+      // Row (1, 2) starts at 22 and gives up 20.
+      {"monoclinic: a row of h = 1", 'm', 10, 3, 100, 0, {3, 3, 3, 3, 1, 1},
+       {10, 12, 13, 20, 22}, {4}},
+      // Q(1, 0, -m) = 15, 14, 17 with A = 20, C = 2, e = 7 goes down before it goes up; 16 is
+      // no Q of the cell.
+      {"monoclinic: l < 0 with a line given up", 'm', 20, 1000, 2, 7, {2, 2, 1, 1, 3, 3},
+       {2, 8, 14, 15, 16, 17}, {5}},
+  };
+  // clang-format on
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    LineWindows W;
+    W.N = static_cast<INTEGER>(c.lines.size());
+    for (int i = 1; i <= W.N; ++i) W.lo[i] = W.hi[i] = c.lines[static_cast<std::size_t>(i - 1)];
+    complete_line_windows(W);
+    ASSERT_TRUE(W.ordered);
+    const MonoBounds b{c.A, c.A, c.C, c.C, -c.e, -c.e, c.B, c.B};
+    const auto ranges = [&](INTEGER hm, INTEGER km, INTEGER lm) {
+      if (c.sys == 'm') return mono_ranges(b, hm, km, lm);
+      if (c.sys == 'o') return ortho_ranges(b, hm, km, lm);
+      std::vector<std::pair<i64, i64>> r;
+      for (i64 h = 1; h <= hm; ++h)
+        for (i64 k = 0; k <= h; ++k)
+          for (i64 l = 0; l <= k; ++l)
+            r.emplace_back((h * h + k * k + l * l) * c.A, (h * h + k * k + l * l) * c.A);
+      return r;
+    };
+    const auto s1 = ranges(c.lim.H5, c.lim.K5, c.lim.L5), s2 = ranges(c.lim.HN, c.lim.KN, c.lim.LN);
+    const auto test = [&](const LineWindows& w, LineFlags& IND) {
+      switch (c.sys) {
+        case 'c':
+          return CUDHKL(w, c.lim, c.A, c.A, IND);
+        case 'o':
+          return ORDHKL(w, c.lim, c.A, c.A, c.B, c.B, c.C, c.C, IND);
+        default:
+          return MODHKL(w, c.lim, c.A, c.A, c.C, c.C, -c.e, -c.e, c.B, c.B, IND);
+      }
+    };
+    for (int K = 0; K <= 3; ++K) {
+      W.max_unindexed = K;
+      const LineFlags want = whole(W, s1, s2);
+      if (K > 0) {
+        std::vector<int> unreached;
+        for (int i = 1; i <= W.N; ++i)
+          if (want(i) != 1) unreached.push_back(i);
+        ASSERT_EQ(unreached, c.unreached);
+      }
+      LineWindows plain = W;
+      plain.ordered = false;
+      LineFlags fast, slow;
+      const bool ok = test(W, fast);
+      expect_verdict(fast, want, ok, W.N, K);
+      expect_verdict(slow, want, test(plain, slow), W.N, K);
+    }
   }
 }
 
