@@ -441,7 +441,7 @@ void describe(System system, const Cell& start, const std::vector<PeakLine>& pea
       const double mq = sum_dq / fig_idx, m2t = sum_d2t / fig_idx;
       o.M20 = mq > 0 ? q_last / (2 * mq * ncalc) : inf;
       const double floor = sum_err_q / fig_n / 4;
-      o.M20_rank = q_last / (2 * std::max(mq, floor) * ncalc);
+      o.M20_rank = q_last / (2 * std::max(mq, floor) * ncalc) / (1 + 0.5 * unindexed);
       o.F20 = m2t > 0 ? fig_idx / (m2t * ncalc) : inf;
       o.F20_mean_delta = m2t;
     } else {

@@ -70,7 +70,8 @@ struct Setting {
   // of the lines' mean Q error. A cell with many reflections near every line fits the noise
   // of the positions better than the true cell does, and so beats it on M20 alone; below
   // what the errors allow, a smaller deviation is no evidence, and among the cells that
-  // reach that floor the one with the fewest reflections ranks first.
+  // reach that floor the one with the fewest reflections ranks first. Divided by 1 + u/2 for u
+  // unindexed lines: a cell that leaves lines out has had them to spare.
   double M20_rank = 0;
   double F20_mean_delta = 0;  // <|Δ2θ|> of F20
   int F20_ncalc = 0;          // reflections calculated up to the last line of F20

@@ -197,12 +197,8 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     levels.push_back({"zero shift up to 0.10 deg, 2 unindexed lines", {}, 2, 0.10});
   }
   // Systems given by the user are all searched at every level. By default the systems above
-  // monoclinic come first; the monoclinic search, by far the most expensive, runs at a level
-  // only when none of them convinces, and once a monoclinic lattice convinces the later
-  // levels search only the systems above it (a cell with four free parameters can index a
-  // line of a second phase, or lines shifted by a zero-point error, by chance, and so hide
-  // the lattice of higher symmetry that leaves that line out or takes that shift). The
-  // triclinic search comes last, when nothing convinces.
+  // monoclinic come first, then the monoclinic search, by far the most expensive, when none
+  // of them convinces, then the triclinic one when nothing convinces.
   std::vector<System> higher, lower;
   for (System s : p.systems) {
     const bool low = s == System::Monoclinic || s == System::Triclinic;
@@ -211,7 +207,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
 
   const LatticeTolerance tol = tolerance_from_lines(p.peaks);
   std::vector<Setting> all;
-  bool low_convinced = false, stop = false;
+  bool stop = false;
   auto run = [&](Step step, const std::vector<System>& systems, const char* which) -> bool {
     step.systems = systems;
     if (which != nullptr) step.name += which;
@@ -247,27 +243,30 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     }
     return record.convinced;
   };
-  auto best_is_low = [&] {
-    const System b = report.lattices.front().settings.front().system;
-    return b == System::Monoclinic || b == System::Triclinic;
+  // The systems above monoclinic at every level: their searches are cheap, and a false cell
+  // that convinces at the strict level must not keep the true one, which needs the zero
+  // shift or an unindexed line, from being found. Then, only when none of them convinces, the
+  // monoclinic search, level by level until a lattice convinces.
+  const auto convinced_now = [&] {
+    if (report.lattices.empty()) return false;
+    return convinces(report.lattices.front(), levels.back().max_unindexed);
   };
-  for (const Step& level : levels) {
-    if (!higher.empty()) {
-      const bool c = run(level, higher, lower.empty() ? nullptr : ": systems above monoclinic");
+  if (!higher.empty()) {
+    for (const Step& level : levels) {
+      run(level, higher, lower.empty() ? nullptr : ": systems above monoclinic");
       if (stop) break;
-      if (c && !best_is_low()) break;
     }
-    if (low_convinced || stop) continue;
-    std::vector<System> mono;
-    for (System s : lower) {
-      if (s == System::Monoclinic) mono.push_back(s);
-    }
-    if (mono.empty()) continue;
-    const bool c = run(level, mono, ": monoclinic");
-    if (stop) break;
-    if (c) {
-      if (!best_is_low()) break;
-      low_convinced = true;
+  }
+  std::vector<System> mono;
+  for (System s : lower) {
+    if (s == System::Monoclinic) mono.push_back(s);
+  }
+  if (!stop && !convinced_now() && !mono.empty()) {
+    for (const Step& level : levels) {
+      // Two unindexed lines make the monoclinic search a hundred times slower (a cell is
+      // found almost everywhere): the default strategy allows it at most one.
+      if (level.max_unindexed > 1) break;
+      if (run(level, mono, ": monoclinic") || stop) break;
     }
   }
   const bool any = !report.lattices.empty() &&
