@@ -95,14 +95,16 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
     add("max-edge", fixed(p.max_edge, 2) + " A", true, "4 d1, at least 8, at most 25");
   }
   // The shortest edge: the classic scans start at 2.5 Å, which misses the short edges of
-  // metals and of graphite (a = 2.46 Å); half of d1 when that is shorter, but not under 1 Å.
+  // metals and of graphite (a = 2.46 Å); half of d1 when that is shorter, but not under 2 Å
+  // (the shortest lattice vectors of crystals, beryllium's 2.29 Å among them, are longer;
+  // shorter edges only let false cells of a few reflections in).
   if (o.min_edge) {
     check_positive("min-edge", *o.min_edge);
     p.min_edge = *o.min_edge;
     add("min-edge", fixed(p.min_edge, 2) + " A", false, "given");
   } else {
-    p.min_edge = std::clamp(std::floor(d1 / 2 * 20) / 20, 1.0, 2.5);
-    add("min-edge", fixed(p.min_edge, 2) + " A", true, "d1/2, at least 1, at most 2.5");
+    p.min_edge = std::clamp(std::floor(d1 / 2 * 20) / 20, 2.0, 2.5);
+    add("min-edge", fixed(p.min_edge, 2) + " A", true, "d1/2, at least 2, at most 2.5");
   }
   if (p.min_edge >= p.max_edge) {
     throw InputError("--min-edge " + fixed(p.min_edge, 2) + " is not below --max-edge " +

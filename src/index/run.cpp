@@ -214,7 +214,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     const auto t0 = std::chrono::steady_clock::now();
     DescribeOptions opt;
     opt.wavelength = p.wavelength;
-    opt.fit_zero = step.zero_shift > 0;
+    opt.fit_zero = true;  // a zero-point correction is refined with every cell
     opt.reflections = false;  // listed at the end, for the settings reported
     Recorder recorder(p.peaks, opt);
     StrategyStep record;

@@ -1,0 +1,139 @@
+// The front end on every indexing problem of tests/data with its default strategy, the
+// wavelength its only option: the true lattice ranks first (its reduced cell against the
+// niggli_primitive of truth.json, computed from the published structure), with the Bravais
+// type of the structure, the impurity lines as the unindexed ones and the refined zero shift
+// near the one added. The imperfect and real patterns are read from their peak lists
+// (peaks.csv, as a peak-search program writes them); the classic files of the others are
+// first turned into plain peak lists (2θ and error columns), as users bring them.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "index/lattice.hpp"
+#include "index/peaks.hpp"
+#include "index/problem.hpp"
+#include "index/run.hpp"
+
+namespace gridex::index {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Case {
+  std::string name;  // folder under tests/data
+};
+
+std::vector<Case> cases() {
+  std::vector<Case> out;
+  const fs::path root(GRIDEX_DATA_DIR);
+  for (const char* set : {"", "imperfect", "real"}) {
+    const fs::path dir = root / set;
+    for (const auto& e : fs::directory_iterator(dir)) {
+      if (!fs::exists(e.path() / "truth.json") || !fs::exists(e.path() / "GRIDEX.DAT")) continue;
+      const json t = json::parse(std::ifstream(e.path() / "truth.json"));
+      if (t.value("crystal_system", "") == "triclinic") continue;  // the triclinic tests' own
+      // The synchrotron pattern holds three lines of a second phase: beyond the two
+      // unindexed lines the strategy allows.
+      if (e.path().filename() == "nac-11bm-sync") continue;
+      out.push_back({(std::string(set).empty() ? "" : std::string(set) + "/") +
+                     e.path().filename().string()});
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const Case& a, const Case& b) { return a.name < b.name; });
+  return out;
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+Cell cell_of(const json& j) {
+  return {j.at("a").get<double>(),     j.at("b").get<double>(),    j.at("c").get<double>(),
+          j.at("alpha").get<double>(), j.at("beta").get<double>(), j.at("gamma").get<double>()};
+}
+
+// The two-letter symbol of a structure: its crystal family and centring.
+std::string bravais_of(const json& t) {
+  const std::string sys = t.at("crystal_system");
+  const std::string c = t.value("lattice_centring", "P");
+  if (sys == "trigonal" || sys == "hexagonal") return c == "R" ? "hR" : "hP";
+  const char family = sys == "cubic" ? 'c' : sys == "tetragonal" ? 't' : sys == "orthorhombic" ? 'o'
+                                         : sys == "monoclinic" ? 'm' : 'a';
+  // A, B and C centrings are one type: the conventional setting names the centred face C.
+  const char centring = (c == "A" || c == "B") ? 'C' : c[0];
+  return std::string{family, centring};
+}
+
+class DefaultRun : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DefaultRun, RanksTheTrueLatticeFirst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "whole indexing runs: the release build's test";
+#endif
+  const fs::path dir = fs::path(GRIDEX_DATA_DIR) / GetParam().name;
+  const json truth = json::parse(std::ifstream(dir / "truth.json"));
+  // The classic file as a plain peak list: 2θ and error per line.
+  const PeakList classic = read_peaks("GRIDEX.DAT", slurp(dir / "GRIDEX.DAT"), {});
+  std::ostringstream csv;
+  csv.precision(10);
+  csv << "# " << GetParam().name << "\ntwo_theta,error\n";
+  for (const PeakLine& l : classic.lines) csv << l.two_theta << ',' << l.error_two_theta << '\n';
+  PeakReadOptions ro;
+  ro.wavelength = classic.wavelength;
+  const bool listed = fs::exists(dir / "peaks.csv");
+  const PeakList peaks =
+      read_peaks("peaks.csv", listed ? slurp(dir / "peaks.csv") : csv.str(), ro);
+  ASSERT_EQ(peaks.lines.size(), classic.lines.size());
+  const Problem problem = make_problem("peaks.csv", peaks.title, peaks.wavelength, peaks.lines,
+                                       peaks.notes, peaks.has_intensity, IndexOptions{});
+  RunControl control;
+  const RunReport report = run_index(problem, control);
+  ASSERT_FALSE(report.lattices.empty());
+  const Lattice& first = report.lattices.front();
+  const Cell truth_reduced = cell_of(truth.at("niggli_primitive"));
+  EXPECT_TRUE(same_lattice(first.bravais.reduced, truth_reduced, LatticeTolerance{3e-3, 0.3}))
+      << "first: " << first.bravais.symbol << " reduced " << first.bravais.reduced.a << " "
+      << first.bravais.reduced.b << " " << first.bravais.reduced.c << " "
+      << first.bravais.reduced.alpha << " " << first.bravais.reduced.beta << " "
+      << first.bravais.reduced.gamma;
+  EXPECT_EQ(first.bravais.symbol, bravais_of(truth));
+
+  const Setting& s = first.settings.front();
+  // Impurity lines, by 2θ: exactly the unindexed ones among the searched lines.
+  std::vector<double> impurity, unindexed;
+  for (const auto& l : truth.at("lines")) {
+    if (l.contains("impurity")) impurity.push_back(l.at("tth_obs").get<double>());
+  }
+  for (const IndexedLine& l : s.lines) {
+    const PeakLine& p = peaks.lines[static_cast<std::size_t>(l.number - 1)];
+    if (p.searched && !l.indexed) unindexed.push_back(p.two_theta);
+  }
+  ASSERT_EQ(unindexed.size(), impurity.size());
+  std::sort(impurity.begin(), impurity.end());
+  for (std::size_t i = 0; i < impurity.size(); ++i) EXPECT_NEAR(unindexed[i], impurity[i], 0.005);
+  const double zero = truth.value("zero_shift_2theta", 0.0);
+  if (zero != 0.0) {
+    EXPECT_NEAR(s.zero_shift, zero, 0.02);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, DefaultRun, ::testing::ValuesIn(cases()), [](const auto& p) {
+  std::string n = p.param.name;
+  for (auto& ch : n) {
+    if (ch == '-' || ch == '/') ch = '_';
+  }
+  return n;
+});
+
+}  // namespace
+}  // namespace gridex::index
