@@ -69,12 +69,12 @@ void BM_MODHKL(benchmark::State& st) {
     return to + 1;
   };
   IndexLimits lim;
-  lim.H5 = lim_of(a2 * std::sin(b1), S.DOBS(5), 1, 10);
-  lim.HN = lim_of(a2 * std::sin(b1), S.DOBS(20), lim.H5, 20);
-  lim.K5 = lim_of(bb2, S.DOBS(5), 1, 10);
-  lim.KN = lim_of(bb2, S.DOBS(20), lim.K5, 20);
-  lim.L5 = lim_of(c2 * std::sin(b1), S.DOBS(5), 1, 10);
-  lim.LN = lim_of(c2 * std::sin(b1), S.DOBS(20), lim.L5, 20);
+  lim.HMAX5 = lim_of(a2 * std::sin(b1), S.DOBS(5), 1, 10);
+  lim.HMAXN = lim_of(a2 * std::sin(b1), S.DOBS(20), lim.HMAX5, 20);
+  lim.KMAX5 = lim_of(bb2, S.DOBS(5), 1, 10);
+  lim.KMAXN = lim_of(bb2, S.DOBS(20), lim.KMAX5, 20);
+  lim.LMAX5 = lim_of(c2 * std::sin(b1), S.DOBS(5), 1, 10);
+  lim.LMAXN = lim_of(c2 * std::sin(b1), S.DOBS(20), lim.LMAX5, 20);
   LineFlags IND;
   for (auto _ : st) {
     benchmark::DoNotOptimize(MODHKL(

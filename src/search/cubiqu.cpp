@@ -58,7 +58,7 @@ struct Cubic : Walker<CubicBox, 1> {
     clear_candidates(S, 6);
     const float top = S.QOBS(N) + S.ERRQ(N);
     const float AA = S.A * S.A;
-    for (int h = 1; h <= lim.HN; ++h) {
+    for (int h = 1; h <= lim.HMAXN; ++h) {
       for (int k = 0; k <= h; ++k) {
         for (int l = 0; l <= k; ++l) {
           const auto M = static_cast<float>(h * h + k * k + l * l);
@@ -106,8 +106,8 @@ void CUBIQU(SearchState& S, SearchContext& ctx, REAL AMIN, REAL AMAX, INTEGER NA
     if (shape.VOLMIN > V2 || shape.VOLMAX < V1) return;  // and VOLSOL < V1, at the replay
     // No + 1: h runs from 1 to the limit.
     IndexLimits lim;
-    lim.H5 = itrunc(dbl(a2) / d5);
-    lim.HN = itrunc(dbl(a2) / dN);
+    lim.HMAX5 = itrunc(dbl(a2) / d5);
+    lim.HMAXN = itrunc(dbl(a2) / dN);
     shape.inner_bounds(box, 1);
     visit(box, lim, V1);
   };

@@ -32,7 +32,7 @@ namespace gridex {
 /// The last cell found, the reference of the exclusion test: edges (Å) and, for the
 /// monoclinic search, the angle (radians).
 struct Ref {
-  REAL A = 0, B = 0, C = 0, BET = 0;
+  REAL A = 0, B = 0, C = 0, BETSOL = 0;
   bool operator==(const Ref&) const = default;
 };
 

@@ -254,7 +254,7 @@ inline void unset(LineFlags& IND, int first, int last) noexcept {
 // Index limits in 0 .. 1023, for the fast paths.
 inline bool small_limits(const IndexLimits& lim) noexcept {
   const auto u = [](INTEGER x) { return static_cast<std::uint32_t>(x); };
-  return (u(lim.H5) | u(lim.HN) | u(lim.K5) | u(lim.KN) | u(lim.L5) | u(lim.LN)) < 1024;
+  return (u(lim.HMAX5) | u(lim.HMAXN) | u(lim.KMAX5) | u(lim.KMAXN) | u(lim.LMAX5) | u(lim.LMAXN)) < 1024;
 }
 
 // IND(1..N), N >= 4, from the bits of the lines left open: -1 open, +1 indexed. Four lines
@@ -282,8 +282,8 @@ bool fast_two_stages(const LineWindows& W, const IndexLimits& lim, LineFlags& IN
                      StageFn& stage) noexcept {
   const int N = W.N, K = kBudget ? W.max_unindexed : 0;
   constexpr std::integral_constant<bool, kBudget> budgeted{};
-  u64 open = stage(std::integral_constant<int, 1>{}, budgeted, 5, kBudget ? lim.HN : lim.H5,
-                   kBudget ? lim.KN : lim.K5, kBudget ? lim.LN : lim.L5, K);
+  u64 open = stage(std::integral_constant<int, 1>{}, budgeted, 5, kBudget ? lim.HMAXN : lim.HMAX5,
+                   kBudget ? lim.KMAXN : lim.KMAX5, kBudget ? lim.LMAXN : lim.LMAX5, K);
   const int left = K - count_upto(open, K);  // the budget of stage 2
   if (left < 0) {
     publish_open(IND, open, 5);
@@ -291,7 +291,7 @@ bool fast_two_stages(const LineWindows& W, const IndexLimits& lim, LineFlags& IN
     return false;
   }
   if (N > 5) {
-    open |= stage(std::integral_constant<int, 6>{}, budgeted, N, lim.HN, lim.KN, lim.LN, left);
+    open |= stage(std::integral_constant<int, 6>{}, budgeted, N, lim.HMAXN, lim.KMAXN, lim.LMAXN, left);
   }
   publish_open(IND, open, N);
   return count_upto(open, K) <= K;
@@ -494,7 +494,7 @@ void complete_line_windows(LineWindows& W) noexcept {
 bool CUDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGER IQAMIN,
             LineFlags& IND) noexcept {
   return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
-    const i64 hmax = limits == 1 ? lim.H5 : lim.HN;
+    const i64 hmax = limits == 1 ? lim.HMAX5 : lim.HMAXN;
     for (i64 h = 1; h <= hmax; ++h) {
       // Every later reflection has QL >= h²·IQAMIN: the open lines below it are given up.
       if (st.give_up(h * h * IQAMIN)) return;
@@ -517,7 +517,7 @@ bool TEDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
             INTEGER IQCMAX, INTEGER IQCMIN, INTEGER KTH, LineFlags& IND) noexcept {
   const bool hex = KTH > 0;
   return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
-    const i64 hmax = limits == 1 ? lim.H5 : lim.HN, lmax = limits == 1 ? lim.L5 : lim.LN;
+    const i64 hmax = limits == 1 ? lim.HMAX5 : lim.HMAXN, lmax = limits == 1 ? lim.LMAX5 : lim.LMAXN;
     for (i64 h = 0; h < hmax; ++h) {
       if (st.give_up(h * h * IQAMIN)) return;  // QL >= h²·IQAMIN from here on
       for (i64 k = 0; k <= h; ++k) {
@@ -550,8 +550,8 @@ bool ORDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
                                : fast_two_stages<false>(W, lim, IND, stage);
   }
   return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
-    const i64 hmax = limits == 1 ? lim.H5 : lim.HN, kmax = limits == 1 ? lim.K5 : lim.KN,
-              lmax = limits == 1 ? lim.L5 : lim.LN;
+    const i64 hmax = limits == 1 ? lim.HMAX5 : lim.HMAXN, kmax = limits == 1 ? lim.KMAX5 : lim.KMAXN,
+              lmax = limits == 1 ? lim.LMAX5 : lim.LMAXN;
     for (i64 h = 0; h < hmax; ++h) {
       const i64 hl = h * h * IQAMIN, hu = h * h * IQAMAX;
       if (st.give_up(hl)) return;  // QL >= h²·IQAMIN from here on
@@ -598,8 +598,8 @@ bool MODHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMIN, INTEGE
   const i64 num = small ? c4 * IQAMIN - e * e : 0;
   const bool bounded = small && IQCMIN > 0 && IEMIN <= 0 && IEMAX <= 0 && num > 0;
   return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
-    const i64 hmax = limits == 1 ? lim.H5 : lim.HN, kmax = limits == 1 ? lim.K5 : lim.KN,
-              lmax = limits == 1 ? lim.L5 : lim.LN;
+    const i64 hmax = limits == 1 ? lim.HMAX5 : lim.HMAXN, kmax = limits == 1 ? lim.KMAX5 : lim.KMAXN,
+              lmax = limits == 1 ? lim.LMAX5 : lim.LMAXN;
     for (i64 h = 0; h < hmax; ++h) {
       if (bounded && h > 0 && st.give_up((h * h) * (num / c4))) return;
       const i64 hl = h * h * IQAMIN, hu = h * h * IQAMAX;

@@ -46,7 +46,7 @@ void complete_line_windows(LineWindows& W) noexcept;
 /// Index limits of one level-1 box: the number of values 0, 1, ... tried for each index in
 /// stage 1 (…5) and stage 2 (…N); the cubic and monoclinic searches read them their own way.
 struct IndexLimits {
-  INTEGER H5 = 0, HN = 0, K5 = 0, KN = 0, L5 = 0, LN = 0;
+  INTEGER HMAX5 = 0, HMAXN = 0, KMAX5 = 0, KMAXN = 0, LMAX5 = 0, LMAXN = 0;
 };
 
 using LineFlags = Arr1<INTEGER, kMaxLines>;

@@ -88,11 +88,11 @@ struct Mono : Walker<MonoBox, 4> {
     return true;
   }
   REAL reference_value(const Ref& r, int p) const noexcept {
-    return p == 0 ? r.BET : p == 1 ? r.A : p == 2 ? r.B : r.C;
+    return p == 0 ? r.BETSOL : p == 1 ? r.A : p == 2 ? r.B : r.C;
   }
   bool excluded(const REAL* lo, const Ref& r) const noexcept {
     return std::fabs(dbl(lo[1]) - dbl(r.A)) < 0.1 && std::fabs(dbl(lo[2]) - dbl(r.B)) < 0.1 &&
-           std::fabs(dbl(lo[3]) - dbl(r.C)) < 0.1 && std::fabs(dbl(lo[0]) - dbl(r.BET)) < 0.009;
+           std::fabs(dbl(lo[3]) - dbl(r.C)) < 0.1 && std::fabs(dbl(lo[0]) - dbl(r.BETSOL)) < 0.009;
   }
   REAL vol_low(const Box& b) const noexcept {
     return rf(dbl(b.lo[1]) * b.lo[2] * b.lo[3] * b.sin2);
@@ -105,7 +105,7 @@ struct Mono : Walker<MonoBox, 4> {
                   b.IQBMIN, b.IQBMAX, IND);
   }
 
-  // The centre of the box; BET is BETSOL, radians.
+  // The centre of the box; BETSOL in radians.
   Ref centre(const Box& b) const noexcept {
     const double half = dbl(PAS[7]) / 2.0;
     return {rf(dbl(b.lo[1]) + half), rf(dbl(b.lo[2]) + half), rf(dbl(b.lo[3]) + half),
@@ -119,7 +119,7 @@ struct Mono : Walker<MonoBox, 4> {
     S.A = c.A;
     S.B = c.B;
     S.C = c.C;
-    const REAL BETSOL = c.BET;
+    const REAL BETSOL = c.BETSOL;
     S.BETA = rf(dbl(BETSOL) * dbl(S.RADDEG));
     INTEGER NCALC = 0;
     clear_candidates(S, 11);
@@ -130,12 +130,12 @@ struct Mono : Walker<MonoBox, 4> {
     const float Aas = S.A * S.A * sigma, BB = S.B * S.B, Ccs = S.C * S.C * sigma;
     const float ACs = -S.A * S.C * sigma;
     const float top = S.QOBS(N), err = S.ERRQ(N);
-    for (int h = 0; h < lim.HN; ++h) {
+    for (int h = 0; h < lim.HMAXN; ++h) {
       const auto h2 = static_cast<float>(h * h);
-      for (int k = 0; k < lim.KN; ++k) {
+      for (int k = 0; k < lim.KMAXN; ++k) {
         const auto k2 = static_cast<float>(k * k);
         // For h = 0 the negative l repeat the positive ones: only l >= 0.
-        for (int l = (h == 0 ? 0 : -lim.LN); l <= lim.LN; ++l) {
+        for (int l = (h == 0 ? 0 : -lim.LMAXN); l <= lim.LMAXN; ++l) {
           const auto l2 = static_cast<float>(l * l);
           const auto hl = static_cast<float>(h * l);
           const float lower = h2 * b.ra_min + k2 * b.rb_min + l2 * b.rc_min;
@@ -247,11 +247,11 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
     // The largest spacing fits neither edge.
     if (D1 > box.hi[1] && D1 > box.hi[2]) return;
     const REAL xa = rf(dbl(box.hi[1]) * sin1);
-    lim.H5 = first_divisor(xa, D5, 1, 10);
-    lim.HN = first_divisor(xa, DN, lim.H5, 20);
+    lim.HMAX5 = first_divisor(xa, D5, 1, 10);
+    lim.HMAXN = first_divisor(xa, DN, lim.HMAX5, 20);
     shape.a_bounds(box, 1);
-    lim.K5 = first_divisor(box.hi[2], D5, 1, 10);
-    lim.KN = first_divisor(box.hi[2], DN, lim.K5, 20);
+    lim.KMAX5 = first_divisor(box.hi[2], D5, 1, 10);
+    lim.KMAXN = first_divisor(box.hi[2], DN, lim.KMAX5, 20);
     shape.b_bounds(box, 1);
     for (INTEGER K = 1; K <= NC; ++K) {
       box.lo[3] = rf(dbl(BCDEB) + (K - 1) * dbl(s));
@@ -261,8 +261,8 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
       if (V1 > shape.VOLMAX) break;  // and V1 > VOLSOL, at the replay
       if (shape.vol_high(box) < shape.VOLMIN) continue;
       const REAL xc = rf(dbl(box.hi[3]) * sin1);
-      lim.L5 = first_divisor(xc, D5, 1, 10);
-      lim.LN = first_divisor(xc, DN, lim.L5, 20);
+      lim.LMAX5 = first_divisor(xc, D5, 1, 10);
+      lim.LMAXN = first_divisor(xc, DN, lim.LMAX5, 20);
       shape.inner_bounds(box, 1);
       visit(box, lim, V1);
     }

@@ -73,11 +73,11 @@ struct Ortho : Walker<OrthoBox, 3> {
     INTEGER NCALC = 0;
     clear_candidates(S, 11);
     const float AA = S.A * S.A, BB = S.B * S.B, CC = S.C * S.C;
-    for (int h = 0; h < lim.HN; ++h) {
+    for (int h = 0; h < lim.HMAXN; ++h) {
       const auto h2 = static_cast<float>(h * h);
-      for (int k = 0; k < lim.KN; ++k) {
+      for (int k = 0; k < lim.KMAXN; ++k) {
         const auto k2 = static_cast<float>(k * k);
-        for (int l = 0; l < lim.LN; ++l) {
+        for (int l = 0; l < lim.LMAXN; ++l) {
           const auto l2 = static_cast<float>(l * l);
           const float Qlo = h2 * b.R2[0] + k2 * b.R2[1] + l2 * b.R2[2];
           const float Qhi = h2 * b.R1[0] + k2 * b.R1[1] + l2 * b.R1[2];
@@ -143,12 +143,12 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
     box.lo[1] = rf(dbl(BMIN) + (J - 1) * dbl(s));
     // b1 above a2 ends the b loop: this J and every later one.
     if (dbl(box.lo[1]) - dbl(box.hi[0]) > 0.0) return;
-    lim.H5 = itrunc(dbl(box.hi[0]) / d5 + 1.0);
-    lim.HN = itrunc(dbl(box.hi[0]) / dN + 1.0);
+    lim.HMAX5 = itrunc(dbl(box.hi[0]) / d5 + 1.0);
+    lim.HMAXN = itrunc(dbl(box.hi[0]) / dN + 1.0);
     shape.bounds(box, 0, 1);
     box.hi[1] = rf(dbl(box.lo[1]) + dbl(s));
-    lim.K5 = itrunc(dbl(box.hi[1]) / d5 + 1.0);
-    lim.KN = itrunc(dbl(box.hi[1]) / dN + 1.0);
+    lim.KMAX5 = itrunc(dbl(box.hi[1]) / d5 + 1.0);
+    lim.KMAXN = itrunc(dbl(box.hi[1]) / dN + 1.0);
     shape.bounds(box, 1, 1);
     for (INTEGER K = 1; K <= NC; ++K) {
       box.lo[2] = rf(dbl(CMIN) + (K - 1) * dbl(s));
@@ -157,8 +157,8 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
       const REAL V1 = shape.vol_low(box);
       if (V1 > shape.VOLMAX) break;  // and V1 > VOLSOL, at the replay
       if (shape.vol_high(box) < shape.VOLMIN) continue;
-      lim.L5 = itrunc(dbl(box.hi[2]) / d5 + 1.0);
-      lim.LN = itrunc(dbl(box.hi[2]) / dN + 1.0);
+      lim.LMAX5 = itrunc(dbl(box.hi[2]) / d5 + 1.0);
+      lim.LMAXN = itrunc(dbl(box.hi[2]) / dN + 1.0);
       shape.bounds(box, 2, 1);
       visit(box, lim, V1);
     }

@@ -91,11 +91,11 @@ struct TetHex : Walker<TetHexBox, 2> {
     clear_candidates(S, 6);
     const float top = S.QOBS(N) + S.ERRQ(N);
     const float AA = S.A * S.A, CC = S.C * S.C;
-    for (int h = 0; h < lim.HN; ++h) {
+    for (int h = 0; h < lim.HMAXN; ++h) {
       for (int k = 0; k <= h; ++k) {
         const float Pp = hex ? static_cast<float>(h * k + h * h + k * k) * kHexScale
                              : static_cast<float>(h * h + k * k);
-        for (int l = 0; l < lim.LN; ++l) {
+        for (int l = 0; l < lim.LMAXN; ++l) {
           const auto l2 = static_cast<float>(l * l);
           const float Qlo = Pp * b.Ra2 + l2 * b.Rc2;
           const float Qhi = Pp * b.Ra1 + l2 * b.Rc1;
@@ -142,8 +142,8 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
     box.lo[0] = rf(dbl(CMIN) + (I - 1) * dbl(s));
     box.hi[0] = rf(dbl(box.lo[0]) + dbl(s));
     const REAL a2 = box.hi[0];
-    lim.H5 = itrunc(dbl(a2) / d5 + 1.0);
-    lim.HN = itrunc(dbl(a2) / dN + 1.0);
+    lim.HMAX5 = itrunc(dbl(a2) / d5 + 1.0);
+    lim.HMAXN = itrunc(dbl(a2) / dN + 1.0);
     shape.enter(0, box, 1);
     // Past the last c1 with a1²·c1 within VOLMAX no box of this a is taken.
     const INTEGER NC_used = last_true(NC, [&](INTEGER K) {
@@ -161,8 +161,8 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
       if (V1 > shape.VOLMAX) break;  // and V1 > VOLSOL, at the replay
       const REAL V2 = shape.vol_high(box);
       if (V2 < shape.VOLMIN) continue;
-      lim.L5 = itrunc(dbl(c2) / d5 + 1.0);
-      lim.LN = itrunc(dbl(c2) / dN + 1.0);
+      lim.LMAX5 = itrunc(dbl(c2) / d5 + 1.0);
+      lim.LMAXN = itrunc(dbl(c2) / dN + 1.0);
       shape.inner_bounds(box, 1);
       visit(box, lim, V1);
     }

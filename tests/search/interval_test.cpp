@@ -122,8 +122,8 @@ TEST(IntervalTest, CubicMatchesReference) {
     const INTEGER IQAMAX = static_cast<INTEGER>(1e8 / (a1 * a1));
     const INTEGER IQAMIN = static_cast<INTEGER>(1e8 / (a2 * a2));
     IndexLimits lim;
-    lim.H5 = 1 + trial % 5;
-    lim.HN = lim.H5 + trial % 7;
+    lim.HMAX5 = 1 + trial % 5;
+    lim.HMAXN = lim.HMAX5 + trial % 7;
     auto enumerate = [&](INTEGER hmax) {
       return [=](const std::function<void(i64, i64)>& f) {
         for (i64 h = 1; h <= hmax; ++h)
@@ -139,7 +139,7 @@ TEST(IntervalTest, CubicMatchesReference) {
       LineFlags IND;
       const bool ok = CUDHKL(W, lim, IQAMAX, IQAMIN, IND);
       tally.add(
-          K, expect_verdict(IND, reference(W, enumerate(lim.H5), enumerate(lim.HN)), ok, N, K), ok);
+          K, expect_verdict(IND, reference(W, enumerate(lim.HMAX5), enumerate(lim.HMAXN)), ok, N, K), ok);
     }
   }
   tally.expect_each_kind();
@@ -160,10 +160,10 @@ TEST(IntervalTest, TetragonalAndHexagonalMatchReference) {
     const INTEGER IQCMAX = static_cast<INTEGER>(1e8 / (c1 * c1));
     const INTEGER IQCMIN = static_cast<INTEGER>(1e8 / ((c1 + s) * (c1 + s)));
     IndexLimits lim;
-    lim.H5 = 1 + trial % 4;
-    lim.HN = lim.H5 + trial % 5;
-    lim.L5 = 1 + (trial / 3) % 4;
-    lim.LN = lim.L5 + (trial / 5) % 5;
+    lim.HMAX5 = 1 + trial % 4;
+    lim.HMAXN = lim.HMAX5 + trial % 5;
+    lim.LMAX5 = 1 + (trial / 3) % 4;
+    lim.LMAXN = lim.LMAX5 + (trial / 5) % 5;
     auto enumerate = [&](INTEGER hmax, INTEGER lmax) {
       return [=](const std::function<void(i64, i64)>& f) {
         for (i64 h = 0; h < hmax; ++h)
@@ -180,7 +180,7 @@ TEST(IntervalTest, TetragonalAndHexagonalMatchReference) {
       const bool ok = TEDHKL(W, lim, IQAMAX, IQAMIN, IQCMAX, IQCMIN, KTH, IND);
       tally.add(
           K,
-          expect_verdict(IND, reference(W, enumerate(lim.H5, lim.L5), enumerate(lim.HN, lim.LN)),
+          expect_verdict(IND, reference(W, enumerate(lim.HMAX5, lim.LMAX5), enumerate(lim.HMAXN, lim.LMAXN)),
                          ok, N, K),
           ok);
     }
@@ -203,12 +203,12 @@ TEST(IntervalTest, OrthorhombicMatchesReference) {
       mn[p] = static_cast<INTEGER>(1e8 / ((x + s) * (x + s)));
     }
     IndexLimits lim;
-    lim.H5 = 1 + trial % 4;
-    lim.HN = lim.H5 + trial % 4;
-    lim.K5 = 1 + (trial / 4) % 4;
-    lim.KN = lim.K5 + (trial / 2) % 4;
-    lim.L5 = 1 + (trial / 16) % 4;
-    lim.LN = lim.L5 + (trial / 7) % 4;
+    lim.HMAX5 = 1 + trial % 4;
+    lim.HMAXN = lim.HMAX5 + trial % 4;
+    lim.KMAX5 = 1 + (trial / 4) % 4;
+    lim.KMAXN = lim.KMAX5 + (trial / 2) % 4;
+    lim.LMAX5 = 1 + (trial / 16) % 4;
+    lim.LMAXN = lim.LMAX5 + (trial / 7) % 4;
     auto enumerate = [&](INTEGER hm, INTEGER km, INTEGER lm) {
       return [=](const std::function<void(i64, i64)>& f) {
         for (i64 h = 0; h < hm; ++h)
@@ -224,8 +224,8 @@ TEST(IntervalTest, OrthorhombicMatchesReference) {
       const bool ok = ORDHKL(W, lim, mx[0], mn[0], mx[1], mn[1], mx[2], mn[2], IND);
       tally.add(K,
                 expect_verdict(IND,
-                               reference(W, enumerate(lim.H5, lim.K5, lim.L5),
-                                         enumerate(lim.HN, lim.KN, lim.LN)),
+                               reference(W, enumerate(lim.HMAX5, lim.KMAX5, lim.LMAX5),
+                                         enumerate(lim.HMAXN, lim.KMAXN, lim.LMAXN)),
                                ok, N, K),
                 ok);
     }
@@ -256,12 +256,12 @@ TEST(IntervalTest, MonoclinicMatchesReference) {
     const INTEGER IEMIN = static_cast<INTEGER>(2e8 * t2 / (a1 * c1));
     ASSERT_LE(IEMIN, IEMAX);
     IndexLimits lim;
-    lim.H5 = 1 + trial % 4;
-    lim.HN = lim.H5 + trial % 4;
-    lim.K5 = 1 + (trial / 4) % 4;
-    lim.KN = lim.K5 + (trial / 2) % 4;
-    lim.L5 = 1 + (trial / 16) % 4;
-    lim.LN = lim.L5 + (trial / 7) % 4;
+    lim.HMAX5 = 1 + trial % 4;
+    lim.HMAXN = lim.HMAX5 + trial % 4;
+    lim.KMAX5 = 1 + (trial / 4) % 4;
+    lim.KMAXN = lim.KMAX5 + (trial / 2) % 4;
+    lim.LMAX5 = 1 + (trial / 16) % 4;
+    lim.LMAXN = lim.LMAX5 + (trial / 7) % 4;
     auto enumerate = [&](INTEGER hm, INTEGER km, INTEGER lm) {
       return [=](const std::function<void(i64, i64)>& f) {
         for (i64 h = 0; h < hm; ++h)
@@ -281,8 +281,8 @@ TEST(IntervalTest, MonoclinicMatchesReference) {
           MODHKL(W, lim, IQAMIN, IQAMAX, IQCMIN, IQCMAX, IEMAX, IEMIN, IQBMIN, IQBMAX, IND);
       tally.add(K,
                 expect_verdict(IND,
-                               reference(W, enumerate(lim.H5, lim.K5, lim.L5),
-                                         enumerate(lim.HN, lim.KN, lim.LN)),
+                               reference(W, enumerate(lim.HMAX5, lim.KMAX5, lim.LMAX5),
+                                         enumerate(lim.HMAXN, lim.KMAXN, lim.LMAXN)),
                                ok, N, K),
                 ok);
     }
@@ -392,14 +392,14 @@ TEST(IntervalTest, FastPathsMatchThePlainEnumeration) {
     b.EMIN = trial % 7 == 0 ? b.EMAX : b.EMAX - cross(rng);
     if (trial % 11 == 0) b.AU = (INTEGER{1} << 30) - (trial % 2);  // just inside, or outside
     IndexLimits lim;
-    lim.H5 = limit(rng), lim.K5 = limit(rng), lim.L5 = limit(rng) % 4;
-    lim.HN = lim.H5 + limit(rng), lim.KN = lim.K5 + limit(rng), lim.LN = lim.L5 + limit(rng);
+    lim.HMAX5 = limit(rng), lim.KMAX5 = limit(rng), lim.LMAX5 = limit(rng) % 4;
+    lim.HMAXN = lim.HMAX5 + limit(rng), lim.KMAXN = lim.KMAX5 + limit(rng), lim.LMAXN = lim.LMAX5 + limit(rng);
     const int N = 5 + trial % 20;
     const bool mono = trial % 3 != 0;
     const auto s1 =
-        mono ? mono_ranges(b, lim.H5, lim.K5, lim.L5) : ortho_ranges(b, lim.H5, lim.K5, lim.L5);
+        mono ? mono_ranges(b, lim.HMAX5, lim.KMAX5, lim.LMAX5) : ortho_ranges(b, lim.HMAX5, lim.KMAX5, lim.LMAX5);
     const auto s2 =
-        mono ? mono_ranges(b, lim.HN, lim.KN, lim.LN) : ortho_ranges(b, lim.HN, lim.KN, lim.LN);
+        mono ? mono_ranges(b, lim.HMAXN, lim.KMAXN, lim.LMAXN) : ortho_ranges(b, lim.HMAXN, lim.KMAXN, lim.LMAXN);
     if (s2.empty()) continue;
     LineWindows W = edge_lines(rng, N, s2, trial % 4);
     ASSERT_TRUE(W.ordered);
@@ -468,8 +468,8 @@ TEST(IntervalTest, FastPathBoundsAreExactAtTheirEdges) {
     // With one line allowed unindexed, the verdicts of the brute force: the line moved up is
     // the one left unindexed, where no other reflection reaches it.
     const MonoBounds b{c.A, c.A, c.C, c.C, c.E, c.E, c.B, c.B};
-    const auto s1 = mono_ranges(b, c.lim.H5, c.lim.K5, c.lim.L5);
-    const auto s2 = mono_ranges(b, c.lim.HN, c.lim.KN, c.lim.LN);
+    const auto s1 = mono_ranges(b, c.lim.HMAX5, c.lim.KMAX5, c.lim.LMAX5);
+    const auto s2 = mono_ranges(b, c.lim.HMAXN, c.lim.KMAXN, c.lim.LMAXN);
     for (int K = 0; K <= 1; ++K) {
       W.max_unindexed = plain.max_unindexed = K;
       const LineFlags want = whole(W, s1, s2);
@@ -546,7 +546,7 @@ TEST(IntervalTest, LinesGivenUpAtEachExit) {
             r.emplace_back((h * h + k * k + l * l) * c.A, (h * h + k * k + l * l) * c.A);
       return r;
     };
-    const auto s1 = ranges(c.lim.H5, c.lim.K5, c.lim.L5), s2 = ranges(c.lim.HN, c.lim.KN, c.lim.LN);
+    const auto s1 = ranges(c.lim.HMAX5, c.lim.KMAX5, c.lim.LMAX5), s2 = ranges(c.lim.HMAXN, c.lim.KMAXN, c.lim.LMAXN);
     const auto test = [&](const LineWindows& w, LineFlags& IND) {
       switch (c.sys) {
         case 'c':
