@@ -1,0 +1,79 @@
+// The library called as a library: a problem in, solutions out, no listing written. The
+// classic searches run with a discarding sink and a hand-over that keeps each cell's
+// evaluation as data; the front end's run goes from peak lines to ranked lattices.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "control/input.hpp"
+#include "index/peaks.hpp"
+#include "index/problem.hpp"
+#include "index/run.hpp"
+#include "records/writer.hpp"
+#include "refine/solution.hpp"
+#include "search/searches.hpp"
+
+namespace gridex {
+namespace {
+
+std::string slurp(const std::filesystem::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Keeps every solution; lowers the ceiling by the classic rule.
+class Keep final : public Handover {
+ public:
+  HandoverReply AFFPAR(const CellCandidate& cell) override {
+    solutions.push_back(evaluate(cell));
+    return {volume_ceiling(solutions.back())};
+  }
+  std::vector<Solution> solutions;
+};
+
+TEST(Library, ClassicSearchesGiveSolutionsAsData) {
+  const std::filesystem::path dir = std::filesystem::path(GRIDEX_DATA_DIR) / "nacl";
+  const InputOutcome in = read_input("GRIDEX.DAT", slurp(dir / "GRIDEX.DAT"));
+  ASSERT_TRUE(in.input.has_value()) << in.diagnostic;
+  SearchState S;
+  PlanLimits lim;
+  NullSink none;
+  prepare_input(*in.input, S, lim, none, none);
+  Keep keep;
+  SearchContext ctx{none, keep, SearchOptions{2, false, true}};
+  S.VOLMIN = 0;
+  S.VOLMAX = S.VOLSOL = 400;
+  CUBIQU(S, ctx, lim.AMIN, in.input->AMAX, lim.NA);
+  ASSERT_FALSE(keep.solutions.empty());
+  bool found = false;
+  for (const Solution& s : keep.solutions) {
+    const SolutionReport* r = s.refined();
+    if (r != nullptr && std::fabs(r->a - 5.6393f) < 0.002f && s.accepted) found = true;
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(Library, FrontEndRunFromLinesToLattices) {
+  const std::filesystem::path dir = std::filesystem::path(GRIDEX_DATA_DIR) / "imperfect";
+  const index::PeakList peaks =
+      index::read_peaks("peaks.csv", slurp(dir / "nacl-impurity1" / "peaks.csv"), {});
+  const index::Problem p = index::make_problem("peaks.csv", peaks.title, peaks.wavelength,
+                                               peaks.lines, peaks.notes, peaks.has_intensity,
+                                               index::IndexOptions{});
+  index::RunControl control;
+  control.threads = 2;
+  const index::RunReport report = index::run_index(p, control);
+  ASSERT_FALSE(report.lattices.empty());
+  EXPECT_EQ(report.lattices.front().bravais.symbol, "cF");
+  EXPECT_NEAR(report.lattices.front().bravais.conventional.a, 5.6393, 0.003);
+  EXPECT_TRUE(report.complete);
+}
+
+}  // namespace
+}  // namespace gridex
