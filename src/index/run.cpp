@@ -17,6 +17,7 @@ namespace {
 constexpr double kFirstRange = 40.0;  // Å³, the first volume range: 0 to 40
 constexpr double kRangeGrowth = 1.2;  // each further range ends 20 % above its start
 constexpr double kConvincingM20 = 10.0;
+constexpr std::size_t kReported = 50;  // lattices in the report, best first
 
 struct Interrupted {};
 
@@ -275,8 +276,11 @@ RunReport run_index(const Problem& p, const RunControl& control) {
       std::find(lower.begin(), lower.end(), System::Triclinic) != lower.end()) {
     run(levels.front(), {System::Triclinic}, ": triclinic");
   }
+  // The report keeps the best lattices, and the reflections of the setting each shows: a run
+  // with wide limits finds hundreds of false cells that no user reads.
+  if (report.lattices.size() > kReported) report.lattices.resize(kReported);
   for (Lattice& l : report.lattices) {
-    for (Setting& s : l.settings) add_reflections(s, p.peaks, p.wavelength);
+    if (!l.settings.empty()) add_reflections(l.settings.front(), p.peaks, p.wavelength);
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return report;

@@ -36,7 +36,10 @@
 #include <gemmi/unitcell.hpp>  // for UnitCell::calculate_d: an independent d(hkl)
 #include <nlohmann/json.hpp>
 
+#include "index/peaks.hpp"
+#include "index/problem.hpp"
 #include "index/render_html.hpp"
+#include "index/run.hpp"
 
 extern char** environ;  // for posix_spawn: the browser gets the test's environment
 
@@ -682,5 +685,72 @@ TEST_F(HtmlBrowser, OfflineChecksSeeAReachingPage) {
             std::vector<std::string>{"img src=http://gridex.invalid/x.png"});
   EXPECT_EQ(got.requests, std::vector<std::string>{"http://gridex.invalid/x.png"});
 }
+
+}  // namespace
+
+// The reports of real runs: the default strategy on problems of tests/data, rendered, loaded
+// offline in the browser, its DOM against the run's data.
+namespace {
+
+class HtmlBrowserRun : public HtmlBrowser, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(HtmlBrowserRun, ReportOfARunLoadsOffline) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "whole indexing runs: the release build's test";
+#endif
+  const fs::path dir = fs::path(GRIDEX_DATA_DIR) / GetParam();
+  const fs::path input = fs::exists(dir / "peaks.csv") ? dir / "peaks.csv" : dir / "GRIDEX.DAT";
+  const gi::PeakList peaks = gi::read_peaks(input.filename().string(), read_file(input), {});
+  const gi::Problem p = gi::make_problem(input.filename().string(), peaks.title, peaks.wavelength,
+                                         peaks.lines, peaks.notes, peaks.has_intensity, {});
+  const gi::RunReport r = gi::run_index(p, gi::RunControl{});
+  ASSERT_FALSE(r.lattices.empty());
+  std::string name = GetParam();
+  std::replace(name.begin(), name.end(), '/', '_');
+  const std::string page = render_html(r);
+  RecordProperty("html_bytes", static_cast<int>(page.size()));
+  const Load got = load(page, "run-" + name);
+  EXPECT_EQ(got.requests, std::vector<std::string>{});
+  const std::vector<Element> els = elements(got.dom);
+  EXPECT_EQ(external_references(els), std::vector<std::string>{});
+  // The table holds the cell of the first lattice.
+  const gi::Setting& best = r.lattices.front().settings.front();
+  std::map<std::string, std::string> first;
+  bool in_first = false;
+  for (const Element& e : els) {
+    if (e.has_class("lattice-row")) in_first = e.attr("data-rank") == "1";
+    if (!in_first || e.tag != "td") continue;
+    std::istringstream words(e.attr("class"));
+    for (std::string w; words >> w;) first[w] = leading_text(got.dom, e);
+  }
+  ASSERT_TRUE(first.count("cell-a") && first.count("cell-c"));
+  EXPECT_NEAR(std::stod(first["cell-a"]), best.cell.a, 1e-4);
+  EXPECT_NEAR(std::stod(first["cell-c"]), best.cell.c, 1e-4);
+  EXPECT_EQ(first["bravais"], r.lattices.front().bravais.symbol);
+  // One mark per observed line and one tick per calculated reflection in range, per lattice.
+  for (const gi::Lattice& lat : r.lattices) {
+    SCOPED_TRACE(lat.rank);
+    const std::vector<Element> sec = section(els, "lattice-" + std::to_string(lat.rank));
+    ASSERT_FALSE(sec.empty());
+    EXPECT_EQ(count_class(sec, "obs"), static_cast<int>(r.peaks.size()));
+    EXPECT_EQ(count_class(sec, "calc"), static_cast<int>(lat.settings.front().reflections.size()));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Data, HtmlBrowserRun,
+                         ::testing::Values("nacl", "pyrope", "kasf6", "ni3sn2-cmcm", "jadeite",
+                                           "imperfect/nacl-impurity1",
+                                           "imperfect/lifepo4-impurity2",
+                                           "imperfect/catio3-impurity-zero",
+                                           "imperfect/zno-zero-shift",
+                                           "imperfect/fe2o9p2h4-zero-shift",
+                                           "imperfect/rutile-lowstart"),
+                         [](const auto& param_info) {
+                           std::string n = param_info.param;
+                           for (char& c : n) {
+                             if (c == '-' || c == '/') c = '_';
+                           }
+                           return n;
+                         });
 
 }  // namespace
