@@ -13,6 +13,11 @@
 //   REAL reference_value(const Ref&, int p);   the value of the reference parameter p is
 //                                              compared with
 //   REAL vol_low(const Box&), vol_high(...);   smallest and largest volume of the box
+//   bool prune(int p, const Box& parent,        optional: after enter, true skips the half of
+//              const Box&, int level);          parameter p just entered (the next half is
+//                                              still tried); the parameters after p are those
+//                                              of the parent. Only for halves that hold no box
+//                                              the test could accept, whatever the reference.
 //   void inner_bounds(Box&, int level);        bounds of the innermost parameter
 //   bool test(const Box&);                     the interval test (fills IND)
 //   Ref centre(const Box&);                    level 7: the cell at the centre of the box
@@ -44,9 +49,11 @@
 namespace gridex {
 
 /// The last cell found, the reference of the exclusion test: edges (Å) and, for the
-/// monoclinic search, the angle (radians).
+/// monoclinic search, the angle (radians). The triclinic search keeps there its six
+/// reciprocal parameters A, B, C, D, E, F, in steps of its level 7 (BET unused).
 struct Ref {
   REAL A = 0, B = 0, C = 0, BET = 0;
+  REAL D = 0, E = 0, F = 0;
   bool operator==(const Ref&) const = default;
 };
 
@@ -157,6 +164,9 @@ void halves(Sys& sys, const typename Sys::Box& parent, typename Sys::Box& box, i
     box.lo[p] = rf(dbl(parent.lo[p]) + (m - 1) * dbl(s));
     box.hi[p] = rf(dbl(box.lo[p]) + dbl(s));
     if (!sys.enter(p, box, level)) break;
+    if constexpr (requires { sys.prune(p, parent, box, level); }) {
+      if (sys.prune(p, parent, box, level)) continue;
+    }
     if constexpr (p + 1 < Sys::P) {
       halves<Sys, p + 1>(sys, parent, box, level);
     } else {

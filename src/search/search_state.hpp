@@ -81,6 +81,12 @@ struct SearchState {
   Arr2<REAL, kMaxLines, kCandidateSlots> L;
   REAL A = 0.0f, B = 0.0f, C = 0.0f;  // cell handed to the refinement; last cell found
   REAL BETA = 0.0f;                   // its angle, degrees
+  REAL ALPHA = 90.0f, GAMMA = 90.0f;  // its other angles, degrees: set by the triclinic
+                                      // search only (the others leave them alone)
+  // The triclinic cell handed over as its reciprocal metric, Å⁻²: A*, B*, C* = a*², b*², c*²
+  // and D, E, F = 2b*c* cos α*, 2a*c* cos β*, 2a*b* cos γ*, so that
+  // Q(hkl) = h²A* + k²B* + l²C* + klD + hlE + hkF (what a refinement would fit).
+  Arr1<REAL, 6> GSTAR;
   // Working storage of the refinement.
   Arr1<REAL, 4> CELENT;  // input of PASAJE (three lengths, an angle in degrees)
   Arr1<REAL, 4> CELSOR;  // output of PASAJE
