@@ -13,12 +13,14 @@
 // domain into a grid of roots, one segment each, and halves every root down to level-1
 // boxes, one parameter at a time, testing each piece on the way: a piece whose test fails
 // holds no level-1 box whose test passes (a box within a piece has narrower ranges of Q and
-// no more reflections), so the level-1 boxes listed are those the full scan would test,
-// minus some that fail. The halved parameter is the one whose width, times the largest
+// no more reflections). The halved parameter is the one whose width, times the largest
 // factor the index limits give it in Q (h² for A, kl for D, ...), is largest: the piece
-// whose ranges of Q are widest along it. At levels 2 to 7 the walker does the same within
-// each half-loop: a half of one parameter, with the later parameters still at the parent's
-// extent, is tested before its halves are tried.
+// whose ranges of Q are widest along it. A level-1 box is listed only when, halved on in the
+// same way with its own limits, some piece of level-2 size passes: otherwise no box of its
+// walk could pass level 2, and the walk would find nothing (the counts of level 1 leave such
+// boxes out). At levels 2 to 7 the walker halves all six parameters, as in every search, but
+// tests within each half-loop: a half of one parameter, with the later parameters still at
+// the parent's extent, is tested before its halves are tried.
 //
 // Volumes: V = 1/sqrt(det G*) does not grow along any one parameter, so the volume checks of
 // levels 2 to 7 skip a half (as the domain checks do) rather than end the half-loop.
@@ -46,6 +48,7 @@ constexpr i64 kLevel1 = 64;       // the level-1 step, in level-7 steps
 // half-widths of the narrowest window.
 constexpr REAL kExclusion = 4 * kLevel1;
 constexpr i64 kRoots = 128;        // roots along the longest of A, B, C at most
+constexpr i64 kAhead = kLevel1 / 2;  // a level-1 box is listed when a piece this wide passes
 
 struct TriBox {
   REAL lo[kP]{}, hi[kP]{};  // A..F in level-7 steps
@@ -228,6 +231,41 @@ struct RootScan {
     halve(lo, w, visit, IND);
   }
 
+  // Whether some piece of a level-1 box, halved as the roots are down to pieces of kAhead
+  // level-7 steps, passes the test with the limits of the box (those of its walk): when none
+  // does, no box below it can, and the walk would find nothing.
+  bool promising(i64* lo, i64* w, const IndexLimits& lim, LineFlags& IND) const {
+    TriBounds g;
+    for (std::size_t p = 0; p < kP; ++p) {
+      g.lo[p] = lo[p] * delta;
+      g.hi[p] = (lo[p] + w[p]) * delta;
+    }
+    if (!tri_admissible(g, frame, tri_volume(g))) return false;
+    if (!TRIHKL(W, lim, g, IND, max_unindexed)) return false;
+    int split = -1;
+    i64 widest = 0;
+    const i64 factor[kP] = {i64{lim.HN} * lim.HN, i64{lim.KN} * lim.KN, i64{lim.LN} * lim.LN,
+                            i64{lim.KN} * lim.LN, i64{lim.HN} * lim.LN, i64{lim.HN} * lim.KN};
+    for (int p = 0; p < kP; ++p) {
+      const i64 x = std::max<i64>(factor[p], 1) * w[p];
+      if (w[p] > kAhead && x > widest) {
+        widest = x;
+        split = p;
+      }
+    }
+    if (split < 0) return true;
+    const i64 keep_lo = lo[split], keep_w = w[split];
+    w[split] = keep_w / 2;
+    bool found = promising(lo, w, lim, IND);
+    if (!found) {
+      lo[split] = keep_lo + keep_w / 2;
+      found = promising(lo, w, lim, IND);
+    }
+    lo[split] = keep_lo;
+    w[split] = keep_w;
+    return found;
+  }
+
   template <class Visit>
   void halve(i64* lo, i64* w, Visit& visit, LineFlags& IND) const {
     TriBounds g;
@@ -250,6 +288,7 @@ struct RootScan {
       }
     }
     if (split < 0) {  // a level-1 box
+      if (!promising(lo, w, lim, IND)) return;
       TriBox box;
       for (int p = 0; p < kP; ++p) {
         box.lo[p] = static_cast<REAL>(lo[p]);
