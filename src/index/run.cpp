@@ -82,9 +82,14 @@ RunInput classic_input(const Problem& p, const Step& step, double max_volume) {
   return in;
 }
 
-// The triclinic search over the range of the state (the search itself comes with its own
-// limits).
-void run_triclinic(SearchState&, SearchContext&, const Problem&) {}
+// The triclinic search over the volume range of the state, with the problem's edge limits.
+void run_triclinic(SearchState& S, SearchContext& ctx, const Problem& p) {
+  TriclinicLimits lim;
+  lim.edge_max = static_cast<REAL>(p.max_edge);
+  lim.edge_min = static_cast<REAL>(p.min_edge);
+  lim.max_unindexed = S.max_unindexed;
+  TRICLI(S, ctx, lim);
+}
 
 // One step: every system of the step over every volume range.
 void run_step(const Problem& p, const Step& step, const RunControl& control,

@@ -30,9 +30,11 @@
 namespace gridex {
 
 /// The last cell found, the reference of the exclusion test: edges (Å) and, for the
-/// monoclinic search, the angle (radians).
+/// monoclinic search, the angle (radians). The triclinic search keeps there its six
+/// reciprocal parameters A, B, C, D, E, F, in steps of its level 7 (BETSOL unused).
 struct Ref {
   REAL A = 0, B = 0, C = 0, BETSOL = 0;
+  REAL D = 0, E = 0, F = 0;
   bool operator==(const Ref&) const = default;
 };
 
@@ -141,6 +143,10 @@ struct alignas(64) Walker {
 ///                            below a distance
 ///   reference_value(ref, p)  the value of the reference parameter p is compared with
 ///   vol_low(box), vol_high   smallest and largest volume of the box
+///   prune(p, parent, box, level)  optional: after enter, true skips the half of parameter p
+///                            just entered (the next half is still tried; the parameters
+///                            after p are the parent's); only for halves that hold no box
+///                            the test could accept, whatever the reference
 ///   inner_bounds(box, level) bounds of the innermost parameter
 ///   test(box)                the interval test (fills IND)
 ///   centre(box)              level 7: the cell at the centre of the box
@@ -173,6 +179,9 @@ void halves(Sys& sys, const typename Sys::Box& parent, typename Sys::Box& box, i
     box.lo[p] = rf(dbl(parent.lo[p]) + (m - 1) * dbl(s));
     box.hi[p] = rf(dbl(box.lo[p]) + dbl(s));
     if (!sys.enter(p, box, level)) break;
+    if constexpr (requires { sys.prune(p, parent, box, level); }) {
+      if (sys.prune(p, parent, box, level)) continue;
+    }
     if constexpr (p + 1 < Sys::P) {
       halves<Sys, p + 1>(sys, parent, box, level);
     } else {

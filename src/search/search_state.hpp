@@ -84,6 +84,10 @@ struct SearchState {
   // them (a foreign phase, an internal standard). 0 in the classic program, which indexes
   // every line; the front end sets it, 0 to 3.
   INTEGER max_unindexed = 0;
+  // The triclinic cell handed over as its reciprocal metric, Å⁻²: A*, B*, C* = a*², b*², c*²
+  // and D, E, F = 2b*c* cos α*, 2a*c* cos β*, 2a*b* cos γ*, so that
+  // Q(hkl) = h²A* + k²B* + l²C* + klD + hlE + hkF (what a refinement would fit).
+  Arr1<REAL, 6> GSTAR;
 };
 
 }  // namespace gridex
