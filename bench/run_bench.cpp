@@ -15,6 +15,9 @@
 
 #include "control/driver.hpp"
 #include "control/plan.hpp"
+#include "index/peaks.hpp"
+#include "index/problem.hpp"
+#include "index/run.hpp"
 
 namespace {
 
@@ -43,6 +46,33 @@ void run_case(benchmark::State& st, const std::string& name, int threads) {
   }
   st.counters["threads"] = threads;
   fs::remove_all(dir);
+}
+
+// The front end's default run (derived limits, every volume range, the strategy) on the case,
+// its classic file read as the front end reads it; no output written.
+void run_front_end(benchmark::State& st, const std::string& name, int threads) {
+  namespace gi = gridex::index;
+  const fs::path file = fs::path(GRIDEX_DATA_DIR) / name / "GRIDEX.DAT";
+  std::string bytes;
+  {
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (f == nullptr) {
+      st.SkipWithError("no input");
+      return;
+    }
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  const gi::PeakList peaks = gi::read_peaks("GRIDEX.DAT", bytes, {});
+  const gi::Problem p = gi::make_problem(name, peaks.title, peaks.wavelength, peaks.lines,
+                                         peaks.notes, peaks.has_intensity, {});
+  gi::RunControl control;
+  control.threads = threads;
+  std::size_t lattices = 0;
+  for (auto _ : st) lattices = gi::run_index(p, control).lattices.size();
+  st.counters["threads"] = threads;
+  st.counters["lattices"] = static_cast<double>(lattices);
 }
 
 // n one-thread runs of the case at once.
@@ -77,13 +107,21 @@ void run_independent(benchmark::State& st, const std::string& name, int n) {
 
 void register_all() {
   const int all = gridex::default_search_threads();
-  for (const char* name : {"jadeite-wide", "fe2o9p2h4-wide", "disilane-p21c",
+  for (const char* name : {"jadeite-wide", "fe2o9p2h4-wide", "catio3-wide", "disilane-p21c",
                            "organic-clo3-pbca", "jadeite", "ni3sn2-cmcm"}) {
     for (int t : {1, all}) {
       benchmark::RegisterBenchmark((std::string("Run/") + name + "/threads:" + std::to_string(t)).c_str(),
                                    [name, t](benchmark::State& st) { run_case(st, name, t); })
           ->Unit(benchmark::kMillisecond)
           ->Iterations(t == 1 ? 1 : 3)
+          ->UseRealTime();
+    }
+    for (int t : {1, all}) {
+      benchmark::RegisterBenchmark(
+          (std::string("FrontEnd/") + name + "/threads:" + std::to_string(t)).c_str(),
+          [name, t](benchmark::State& st) { run_front_end(st, name, t); })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
           ->UseRealTime();
     }
     if (all > 1) {
