@@ -71,8 +71,13 @@ Interval param(const TriBounds& g, int p) noexcept {
 Interval det_bounds(const TriBounds& g) noexcept {
   const Interval A = param(g, kA), B = param(g, kB), C = param(g, kC);
   const Interval D = param(g, kD), E = param(g, kE), F = param(g, kF);
-  const Interval abc = mul(mul(A, B), C), def = mul(mul(D, E), F);
-  const Interval ad = mul(A, square(D)), be = mul(B, square(E)), cf = mul(C, square(F));
+  // A, B, C of the scan are never negative: their products are end by end.
+  const bool positive = A.lo >= 0.0 && B.lo >= 0.0 && C.lo >= 0.0;
+  const auto times = [&](Interval x, Interval y) {
+    return positive && y.lo >= 0.0 ? Interval{x.lo * y.lo, x.hi * y.hi} : mul(x, y);
+  };
+  const Interval abc = times(times(A, B), C), def = mul(mul(D, E), F);
+  const Interval ad = times(A, square(D)), be = times(B, square(E)), cf = times(C, square(F));
   const double lo = abc.lo + def.lo / 4 - (ad.hi + be.hi + cf.hi) / 4;
   const double hi = abc.hi + def.hi / 4 - (ad.lo + be.lo + cf.lo) / 4;
   const double size =
@@ -327,7 +332,7 @@ TriVolume tri_volume(const TriBounds& g) noexcept {
   // V = 1/sqrt(det G*), det in (1e-8 Å⁻²)³ = 1e-24 Å⁻⁶.
   const double lo = det.hi > 0.0 ? 1e12 / std::sqrt(det.hi) : kInf;
   const double hi = det.lo > 0.0 ? 1e12 / std::sqrt(det.lo) : kInf;
-  return {lo * (1 - 1e-9), hi * (1 + 1e-9)};
+  return {lo * (1 - 1e-9), hi * (1 + 1e-9), det.lo, det.hi};
 }
 
 bool tri_admissible(const TriBounds& g, const TriFrame& f, const TriVolume& v) noexcept {
@@ -347,14 +352,14 @@ bool tri_admissible(const TriBounds& g, const TriFrame& f, const TriVolume& v) n
   if (v.lo > f.VOLMAX || v.hi < f.VOLMIN) return false;
   if (f.edge_min2 > 0.0) {
     // The shortest lattice vector is at most the shortest of a, b, c.
-    const DualEdges de = dual_edges(g, det_bounds(g), f.A_min);
+    const DualEdges de = dual_edges(g, {v.det_lo, v.det_hi}, f.A_min);
     if (std::min({de.a2, de.b2, de.c2}) * 1e8 < f.edge_min2) return false;
   }
   return true;
 }
 
-IndexLimits tri_limits(const TriBounds& g, const TriFrame& f) noexcept {
-  const DualEdges e = dual_edges(g, det_bounds(g), f.A_min);
+IndexLimits tri_limits(const TriBounds& g, const TriFrame& f, const TriVolume& v) noexcept {
+  const DualEdges e = dual_edges(g, {v.det_lo, v.det_hi}, f.A_min);
   IndexLimits lim;
   lim.H5 = index_limit(f.top5, e.a2);
   lim.K5 = index_limit(f.top5, e.b2);

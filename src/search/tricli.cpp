@@ -275,7 +275,7 @@ struct RootScan {
     }
     const TriVolume v = tri_volume(g);
     if (!tri_admissible(g, frame, v)) return;
-    const IndexLimits lim = tri_limits(g, frame);
+    const IndexLimits lim = tri_limits(g, frame, v);
     int split = -1;
     i64 widest = 0;
     const i64 factor[kP] = {i64{lim.HN} * lim.HN, i64{lim.KN} * lim.KN, i64{lim.LN} * lim.LN,

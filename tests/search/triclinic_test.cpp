@@ -242,7 +242,7 @@ TEST(TriclinicBox, NeverRejectsABoxHoldingAReducedCellThatIndexesEveryLine) {
     ASSERT_LE(v.lo, u.volume);
     ASSERT_GE(v.hi, u.volume);
     ASSERT_TRUE(tri_admissible(g, f, v));
-    const IndexLimits lim = tri_limits(g, f);
+    const IndexLimits lim = tri_limits(g, f, v);
     for (const Hkl& x : reflections(12, 12, 12)) {
       const double Q = q_of(G, x);
       if (Q <= static_cast<double>(f.top5)) {
