@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "control/input.hpp"
 #include "control/plan.hpp"
@@ -166,6 +167,32 @@ BENCHMARK(BM_MonoclinicJadeiteWide)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1)
     ->UseRealTime();
+// The triclinic search on the two triclinic data cases, edges up to 20 Å: volumes up to 1.2
+// times the cell's (what a user who knows the formula unit would give), and the full range up
+// to 1000 Å³ (what one who knows nothing would). Argument: the threads, 1 or every CPU.
+void triclinic(benchmark::State& st, const char* name, double vmax) {
+  const SearchState S0 =
+      testing::lines_from_file(std::string(GRIDEX_DATA_DIR) + "/imperfect/" + name + "/GRIDEX.DAT");
+  for (auto _ : st) {
+    SearchState S = S0;
+    S.VOLMIN = 0;
+    S.VOLMAX = S.VOLSOL = static_cast<float>(vmax);
+    StringSink listing;
+    NullHandover h;
+    SearchContext ctx{listing, h};
+    ctx.options.threads = static_cast<int>(st.range(0));
+    TRICLI(S, ctx, TriclinicLimits{});
+  }
+}
+const int kAllThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+BENCHMARK_CAPTURE(triclinic, znbpo_420, "znbpo-triclinic", 420.0)
+    ->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(triclinic, kapundaite_540, "kapundaite-triclinic", 540.0)
+    ->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(triclinic, znbpo_1000, "znbpo-triclinic", 1000.0)
+    ->Arg(kAllThreads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(triclinic, kapundaite_1000, "kapundaite-triclinic", 1000.0)
+    ->Arg(kAllThreads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace gridex

@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -35,6 +36,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kDone = 0, kRefused = 2, kWriteFailed = 3, kInterrupted = 130;
+
+// Far beyond any CPU count; a larger --threads is a slip that would have the run make that
+// many spinning workers (a hundred thousand took minutes on a run of a fraction of a second).
+constexpr int kMaxThreads = 1024;
 
 struct Options {
   std::vector<std::string> files;
@@ -74,6 +79,22 @@ std::vector<std::string> split(const std::string& s, char sep) {
   }
   out.push_back(cur);
   return out;
+}
+
+// One number of an option's list, the whole text or nothing (std::stod would take "95x" as 95
+// and answer "abc" with its own name for a message).
+double option_number(const char* option, const std::string& text) {
+  double v = 0;
+  const char* b = text.data();
+  const char* e = b + text.size();
+  while (b != e && *b == ' ') ++b;
+  while (e != b && e[-1] == ' ') --e;
+  const auto r = std::from_chars(b, e, v, std::chars_format::general);
+  if (b == e || r.ptr != e || r.ec != std::errc()) {
+    throw InputError(std::string(option) + ": cannot read \"" + shown_text(text) +
+                     "\" as a number");
+  }
+  return v;
 }
 
 std::string read_file(const fs::path& path) {
@@ -246,20 +267,26 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
   app.add_option("--classic", o.classic_dir,
                  "for a classic input data file, also write the classic listing and summary "
                  "file into this directory");
-  app.add_option("--threads", o.threads, "search threads (default: every CPU allowed)");
+  app.add_option(
+      "--threads", o.threads,
+      "search threads, 0 to " + std::to_string(kMaxThreads) + " (default 0: every CPU allowed)");
   app.add_flag("--quiet,-q", o.quiet, "no progress line");
   app.set_version_flag("--version,-V", std::string("gridex-index ") + GRIDEX_VERSION);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? kDone : kRefused;
+    // --help and --version print what they were asked for; a refusal is one line, as every
+    // other refusal of the program, rather than CLI11's two.
+    if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kDone : kRefused;
+    std::cerr << "gridex-index: " << e.what() << " (see --help)\n";
+    return kRefused;
   }
   try {
     if (!o.beta.empty()) {
       const auto parts = split(o.beta, ',');
       if (parts.size() != 2) throw InputError("--beta: expected MIN,MAX in degrees");
-      o.index.beta_min = std::stod(parts[0]);
-      o.index.beta_max = std::stod(parts[1]);
+      o.index.beta_min = option_number("--beta", parts[0]);
+      o.index.beta_max = option_number("--beta", parts[1]);
     }
     if (!o.systems.empty()) {
       std::vector<System> list;
@@ -272,6 +299,10 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
     }
     if (o.lines && (*o.lines < 5 || *o.lines > 50)) {
       throw InputError("--lines: expected 5 to 50");
+    }
+    if (o.threads < 0 || o.threads > kMaxThreads) {
+      throw InputError("--threads: expected 0 (every CPU allowed) to " +
+                       std::to_string(kMaxThreads) + ", not " + std::to_string(o.threads));
     }
     if ((o.files.size() > 1) && (!o.json.empty() || !o.html.empty())) {
       throw InputError("--json and --html take one input; with several, use -o DIR");

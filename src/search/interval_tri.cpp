@@ -71,8 +71,13 @@ Interval param(const TriBounds& g, int p) noexcept {
 Interval det_bounds(const TriBounds& g) noexcept {
   const Interval A = param(g, kA), B = param(g, kB), C = param(g, kC);
   const Interval D = param(g, kD), E = param(g, kE), F = param(g, kF);
-  const Interval abc = mul(mul(A, B), C), def = mul(mul(D, E), F);
-  const Interval ad = mul(A, square(D)), be = mul(B, square(E)), cf = mul(C, square(F));
+  // A, B, C of the scan are never negative: their products are end by end.
+  const bool positive = A.lo >= 0.0 && B.lo >= 0.0 && C.lo >= 0.0;
+  const auto times = [&](Interval x, Interval y) {
+    return positive && y.lo >= 0.0 ? Interval{x.lo * y.lo, x.hi * y.hi} : mul(x, y);
+  };
+  const Interval abc = times(times(A, B), C), def = mul(mul(D, E), F);
+  const Interval ad = times(A, square(D)), be = times(B, square(E)), cf = times(C, square(F));
   const double lo = abc.lo + def.lo / 4 - (ad.hi + be.hi + cf.hi) / 4;
   const double hi = abc.hi + def.hi / 4 - (ad.lo + be.lo + cf.lo) / 4;
   const double size =
@@ -181,7 +186,7 @@ struct OpenLines {
 // One branch of a row: l = ±m, m = 1..L, with QL = bl + m²·Clo + m·sl, QU = bu + m²·Chi + m·su.
 // QL is convex in m: past the top while it grows, it stays past.
 template <class Open>
-bool branch(Open& st, i64 bl, i64 bu, i64 sl, i64 su, i64 Clo, i64 Chi, i64 L) noexcept {
+[[gnu::always_inline]] inline bool branch(Open& st, i64 bl, i64 bu, i64 sl, i64 su, i64 Clo, i64 Chi, i64 L) noexcept {
   i64 QL = bl, QU = bu, dL = Clo + sl, dU = Chi + su;
   for (i64 m = 1; m <= L; ++m) {
     QL += dL;
@@ -231,10 +236,29 @@ Floors floors(const TriBounds& g) noexcept {
   return f;
 }
 
+// The floors of a box, formed when first asked for: a floor is never above the QL of (h, 0,
+// 0) or (0, k, 0), which is enough to tell most of the time that nothing is lost.
+class LazyFloors {
+ public:
+  explicit LazyFloors(const TriBounds& g) noexcept : g_(g) {}
+  const Floors& get() noexcept {
+    if (!done_) {
+      f_ = floors(g_);
+      done_ = true;
+    }
+    return f_;
+  }
+
+ private:
+  const TriBounds& g_;
+  Floors f_;
+  bool done_ = false;
+};
+
 // One stage over lines first..last; returns the lines left open. Ends early, returning the
 // open lines, once more than `spare` of them are lost: below every QL still to come.
 template <bool kOrdered>
-u64 stage(const LineWindows& W, const TriBounds& g, const Floors& fl, int first, int last,
+u64 stage(const LineWindows& W, const TriBounds& g, LazyFloors& fl, int first, int last,
           i64 H, i64 K, i64 L, int spare) noexcept {
   OpenLines<kOrdered> st(W, first, last);
   const i64 Alo = g.lo[kA], Ahi = g.hi[kA], Blo = g.lo[kB], Bhi = g.hi[kB];
@@ -250,11 +274,14 @@ u64 stage(const LineWindows& W, const TriBounds& g, const Floors& fl, int first,
     return n > spare;
   };
   for (i64 h = 0; h <= H; ++h) {
-    const auto h2 = static_cast<double>(h * h);
-    if (h > 0 && lost(h2 * fl.per_h2)) return st.open;
     const i64 hAl = h * h * Alo, hAu = h * h * Ahi, hEl = h * Elo, hEu = h * Ehi;  // h >= 0
+    // The floor of h is at most the QL of (h, 0, 0): ask for it only when that is high.
+    if (h > 0 && hAl > st.low_hi && lost(static_cast<double>(h * h) * fl.get().per_h2)) {
+      return st.open;
+    }
     for (i64 k = h == 0 ? 0 : -K; k <= K; ++k) {
-      if (h == 0 && k > 0 && lost(std::min(static_cast<double>(k * k) * fl.per_k2, fl.per_h2))) {
+      if (h == 0 && k > 0 && std::min(k * k * Blo, Alo) > st.low_hi &&
+          lost(std::min(static_cast<double>(k * k) * fl.get().per_k2, fl.get().per_h2))) {
         return st.open;
       }
       const i64 hk = h * k;
@@ -283,7 +310,7 @@ bool two_stages(const LineWindows& W, const IndexLimits& lim, const TriBounds& g
                 INTEGER max_unindexed) noexcept {
   const int N = W.N;
   const int last1 = std::min(N, 5);
-  const Floors fl = floors(g);
+  LazyFloors fl(g);
   u64 open = stage<kOrdered>(W, g, fl, 1, last1, lim.HMAX5, lim.KMAX5, lim.LMAX5, max_unindexed);
   bool ok = std::popcount(open) <= max_unindexed;
   if (!ok) {
@@ -305,7 +332,7 @@ TriVolume tri_volume(const TriBounds& g) noexcept {
   // V = 1/sqrt(det G*), det in (1e-8 Å⁻²)³ = 1e-24 Å⁻⁶.
   const double lo = det.hi > 0.0 ? 1e12 / std::sqrt(det.hi) : kInf;
   const double hi = det.lo > 0.0 ? 1e12 / std::sqrt(det.lo) : kInf;
-  return {lo * (1 - 1e-9), hi * (1 + 1e-9)};
+  return {lo * (1 - 1e-9), hi * (1 + 1e-9), det.lo, det.hi};
 }
 
 bool tri_admissible(const TriBounds& g, const TriFrame& f, const TriVolume& v) noexcept {
@@ -325,14 +352,14 @@ bool tri_admissible(const TriBounds& g, const TriFrame& f, const TriVolume& v) n
   if (v.lo > f.VOLMAX || v.hi < f.VOLMIN) return false;
   if (f.edge_min2 > 0.0) {
     // The shortest lattice vector is at most the shortest of a, b, c.
-    const DualEdges de = dual_edges(g, det_bounds(g), f.A_min);
+    const DualEdges de = dual_edges(g, {v.det_lo, v.det_hi}, f.A_min);
     if (std::min({de.a2, de.b2, de.c2}) * 1e8 < f.edge_min2) return false;
   }
   return true;
 }
 
-IndexLimits tri_limits(const TriBounds& g, const TriFrame& f) noexcept {
-  const DualEdges e = dual_edges(g, det_bounds(g), f.A_min);
+IndexLimits tri_limits(const TriBounds& g, const TriFrame& f, const TriVolume& v) noexcept {
+  const DualEdges e = dual_edges(g, {v.det_lo, v.det_hi}, f.A_min);
   IndexLimits lim;
   lim.HMAX5 = index_limit(f.top5, e.a2);
   lim.KMAX5 = index_limit(f.top5, e.b2);

@@ -46,9 +46,11 @@ struct TriFrame {
 };
 
 /// Smallest and largest cell volume over the reduced cells of a box, Å³, rounded outward;
-/// hi is +inf when the bounds do not exclude a flat cell.
+/// hi is +inf when the bounds do not exclude a flat cell. With the bounds of det G* they come
+/// from, in (1e-8 Å⁻²)³.
 struct TriVolume {
   double lo = 0.0, hi = 0.0;
+  double det_lo = 0.0, det_hi = 0.0;
 };
 TriVolume tri_volume(const TriBounds& g) noexcept;
 
@@ -57,10 +59,10 @@ TriVolume tri_volume(const TriBounds& g) noexcept;
 /// shortest of a, b, c). False only when it holds none.
 bool tri_admissible(const TriBounds& g, const TriFrame& f, const TriVolume& v) noexcept;
 
-/// Index limits of a box: the largest |h|, |k|, |l| of a reflection with Q up to the top of
-/// line 5 (H5, K5, L5) and of line N (HN, KN, LN), for every reduced cell of the box with
-/// A >= A_min.
-IndexLimits tri_limits(const TriBounds& g, const TriFrame& f) noexcept;
+/// Index limits of a box (v its tri_volume): the largest |h|, |k|, |l| of a reflection with Q
+/// up to the top of line 5 (H5, K5, L5) and of line N (HN, KN, LN), for every reduced cell of
+/// the box with A >= A_min.
+IndexLimits tri_limits(const TriBounds& g, const TriFrame& f, const TriVolume& v) noexcept;
 
 /// Triclinic interval test. Reflections h = 0..H, k = -K..K, l = -L..L, one of each pair
 /// ±(hkl): h > 0, or h = 0 and k > 0, or h = k = 0 and l > 0; stage 1 lines 1 to 5 with the

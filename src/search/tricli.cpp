@@ -274,7 +274,7 @@ struct RootScan {
     }
     const TriVolume v = tri_volume(g);
     if (!tri_admissible(g, frame, v)) return;
-    const IndexLimits lim = tri_limits(g, frame);
+    const IndexLimits lim = tri_limits(g, frame, v);
     int split = -1;
     i64 widest = 0;
     const i64 factor[kP] = {i64{lim.HMAXN} * lim.HMAXN, i64{lim.KMAXN} * lim.KMAXN, i64{lim.LMAXN} * lim.LMAXN,

@@ -61,7 +61,7 @@ TEST(Driver, Utf8ConsoleShowsTheBlocksAsUnicode) {
     SCOPED_TRACE(env);
     Sandbox box;
     spit(box / "GRIDEX.DAT", bundled("nacl"));
-    const RunResult r = box.run({env});
+    const RunResult r = box.run(std::vector<std::string>{env});
     EXPECT_EQ(r.status, 0);
     std::string band(10, ' ');
     for (int i = 0; i < 30; ++i) band += "\u2584\u2580";

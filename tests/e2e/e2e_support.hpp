@@ -1,7 +1,8 @@
 #pragma once
-// Running the built program as a user does: in a fresh temporary directory, no arguments, a
-// chosen environment, its console output captured. No shell stands between the test and the
-// program, so no file name or datum is ever interpreted.
+// Running a built program as a user does: in a fresh temporary directory, with the arguments
+// given (the classic program takes none), a chosen environment, its console output captured.
+// No shell stands between the test and the program, so no file name or datum is ever
+// interpreted.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -52,9 +53,12 @@ struct RunResult {
   std::string out, err;
 };
 
-/// How a run is started: its environment, resource limits set in the child before the
-/// program starts, where its standard output goes, and how long it may take.
+/// How a run is started: the program and its arguments, its environment, resource limits set
+/// in the child before the program starts, where its standard output goes, and how long it
+/// may take.
 struct RunSetup {
+  std::string program = GRIDEX_EXE;  // the classic program unless another is named
+  std::vector<std::string> args;     // argv[1] on, passed as they are
   std::vector<std::string> env = {"LANG=C"};
   using Resource = decltype(RLIMIT_AS);             // an enum with glibc, an int elsewhere
   std::vector<std::pair<Resource, rlim_t>> limits;  // setrlimit(resource, soft = hard = value)
@@ -88,7 +92,7 @@ class Sandbox {
   fs::path work() const { return root_ / "work"; }
   fs::path operator/(const std::string& name) const { return work() / name; }
 
-  /// Runs the program in work() with exactly the environment given, plus the sanitizer
+  /// Runs the classic program in work() with exactly the environment given, plus the sanitizer
   /// options of the test's own environment (they change nothing the program does). A run that
   /// dies of a signal or prints a sanitizer report fails the test, whatever it expects.
   RunResult run(const std::vector<std::string>& env = {"LANG=C"}) const {
@@ -103,7 +107,11 @@ class Sandbox {
   RunResult run(const RunSetup& setup) const {
     const std::vector<std::string>& env = setup.env;
     const fs::path out = root_ / "stdout", err = root_ / "stderr";
-    const std::string exe = GRIDEX_EXE;
+    const std::string exe = setup.program;
+    std::vector<std::string> args = setup.args;
+    std::vector<char*> argv = {const_cast<char*>(exe.c_str())};  // made before the fork
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     std::vector<std::string> env_copy = env;
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
       const char* value = std::getenv(name);
@@ -149,8 +157,7 @@ class Sandbox {
         const rlimit rl{value, value};
         if (::setrlimit(resource, &rl) != 0) ::_exit(125);
       }
-      char* argv[] = {const_cast<char*>(exe.c_str()), nullptr};
-      ::execve(exe.c_str(), argv, envp.data());
+      ::execve(exe.c_str(), argv.data(), envp.data());
       ::_exit(127);
     }
     RunResult r;

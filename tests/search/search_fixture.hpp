@@ -3,10 +3,15 @@
 // fixed error), and a hand-over that records every cell a search finds.
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "search/handover.hpp"
+#include "search/numeric.hpp"
 #include "search/search_state.hpp"
 
 namespace gridex::testing {
@@ -71,6 +76,48 @@ inline SearchState lines_of(const Cell& x, int n, const std::function<bool(int, 
 }
 
 inline bool any(int, int, int) { return true; }
+
+/// The lines of an input data file of 2θ lines (ITYPE 2), at most max_lines of them, prepared
+/// as the input preparation prepares them: single-precision maths, values stored as REAL.
+inline SearchState lines_from_file(const std::string& path, int max_lines = kMaxLines) {
+  std::ifstream f(path);
+  std::string title, control, limits, experiment;
+  if (!std::getline(f, title) || !std::getline(f, control) || !std::getline(f, limits) ||
+      !std::getline(f, experiment)) {
+    throw std::runtime_error("cannot read " + path);
+  }
+  int N = 0, itype = 0;
+  std::istringstream(control) >> N >> itype;
+  double lambda = 0;
+  std::istringstream(experiment) >> lambda;
+  if (itype != 2 || N < 5) throw std::runtime_error(path + ": not a file of 2-theta lines");
+  N = std::min(N, max_lines);
+  SearchState S;
+  S.NRAIES = N;
+  S.ALAMB2 = rf(lambda / 2.0);
+  const REAL PI = rf(4.0 * dbl(fatan(1.0)));
+  S.DEGRAD = rf(dbl(PI) / 180.0);
+  S.RADDEG = rf(180.0 / dbl(PI));
+  double sum = 0.0;
+  for (int i = 1; i <= N; ++i) {
+    std::string line;
+    std::getline(f, line);
+    float X = 0, E = 0;
+    std::istringstream(line) >> X >> E;
+    S.TH2OBS(i) = X;
+    const REAL theta = rf(dbl(S.DEGRAD) * dbl(X) / 2.0);
+    S.DOBS(i) = rf(dbl(S.ALAMB2) / dbl(fsin(theta)));
+    S.ERRD(i) = rf(dbl(S.DOBS(i)) * dbl(E) * dbl(S.DEGRAD) * 0.5 / dbl(ftan(theta)));
+    const double d = dbl(S.DOBS(i));
+    S.QOBS(i) = rf(1.0 / (d * d));
+    S.ERRQ(i) = rf(2.0 * dbl(S.ERRD(i)) / (d * d * d));
+    S.IQOBS(i) = itrunc(dbl(S.ECHEL) * dbl(S.QOBS(i)));
+    S.IERRQ(i) = itrunc(dbl(S.ECHEL) * dbl(S.ERRQ(i)));
+    sum += dbl(E);
+  }
+  S.ERR2TH = rf(sum / N);
+  return S;
+}
 
 /// Records each cell handed over; optionally lowers VOLSOL as the refinement would.
 class RecordingHandover final : public Handover {
