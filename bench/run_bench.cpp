@@ -5,13 +5,13 @@
 // here for work that needs no coordination at all.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
-#include <unistd.h>
 
 #include "control/driver.hpp"
 #include "control/plan.hpp"
@@ -110,8 +110,9 @@ void register_all() {
   for (const char* name : {"jadeite-wide", "fe2o9p2h4-wide", "catio3-wide", "disilane-p21c",
                            "organic-clo3-pbca", "jadeite", "ni3sn2-cmcm"}) {
     for (int t : {1, all}) {
-      benchmark::RegisterBenchmark((std::string("Run/") + name + "/threads:" + std::to_string(t)).c_str(),
-                                   [name, t](benchmark::State& st) { run_case(st, name, t); })
+      benchmark::RegisterBenchmark(
+          (std::string("Run/") + name + "/threads:" + std::to_string(t)).c_str(),
+          [name, t](benchmark::State& st) { run_case(st, name, t); })
           ->Unit(benchmark::kMillisecond)
           ->Iterations(t == 1 ? 1 : 3)
           ->UseRealTime();
@@ -125,8 +126,9 @@ void register_all() {
           ->UseRealTime();
     }
     if (all > 1) {
-      benchmark::RegisterBenchmark((std::string("Independent/") + name + "/runs:" + std::to_string(all)).c_str(),
-                                   [name, all](benchmark::State& st) { run_independent(st, name, all); })
+      benchmark::RegisterBenchmark(
+          (std::string("Independent/") + name + "/runs:" + std::to_string(all)).c_str(),
+          [name, all](benchmark::State& st) { run_independent(st, name, all); })
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1)
           ->UseRealTime();

@@ -8,12 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "../tests/search/search_fixture.hpp"
 #include "control/input.hpp"
 #include "control/plan.hpp"
 #include "records/writer.hpp"
 #include "search/interval.hpp"
 #include "search/searches.hpp"
-#include "../tests/search/search_fixture.hpp"
 
 namespace gridex {
 namespace {
@@ -27,8 +27,8 @@ void BM_CUDHKL(benchmark::State& st) {
   });
   const LineWindows W = line_windows(S);
   const double a1 = 5.5, a2 = 6.0;
-  const IndexLimits lim{static_cast<INTEGER>(a2 / S.DOBS(5)), static_cast<INTEGER>(a2 / S.DOBS(10)),
-                        0, 0, 0, 0};
+  const IndexLimits lim{
+      static_cast<INTEGER>(a2 / S.DOBS(5)), static_cast<INTEGER>(a2 / S.DOBS(10)), 0, 0, 0, 0};
   LineFlags IND;
   for (auto _ : st) {
     benchmark::DoNotOptimize(CUDHKL(W, lim, static_cast<INTEGER>(1e8 / (a1 * a1)),
@@ -79,10 +79,11 @@ void BM_MODHKL(benchmark::State& st) {
   LineFlags IND;
   for (auto _ : st) {
     benchmark::DoNotOptimize(MODHKL(
-        W, lim, static_cast<INTEGER>(1e8 * s1 / (a2 * a2)), static_cast<INTEGER>(1e8 * s2 / (a1 * a1)),
-        static_cast<INTEGER>(1e8 * s1 / (c2 * c2)), static_cast<INTEGER>(1e8 * s2 / (c1 * c1)),
-        static_cast<INTEGER>(2e8 * t1 / (a2 * c2)), static_cast<INTEGER>(2e8 * t2 / (a1 * c1)),
-        static_cast<INTEGER>(1e8 / (bb2 * bb2)), static_cast<INTEGER>(1e8 / (bb1 * bb1)), IND));
+        W, lim, static_cast<INTEGER>(1e8 * s1 / (a2 * a2)),
+        static_cast<INTEGER>(1e8 * s2 / (a1 * a1)), static_cast<INTEGER>(1e8 * s1 / (c2 * c2)),
+        static_cast<INTEGER>(1e8 * s2 / (c1 * c1)), static_cast<INTEGER>(2e8 * t1 / (a2 * c2)),
+        static_cast<INTEGER>(2e8 * t2 / (a1 * c1)), static_cast<INTEGER>(1e8 / (bb2 * bb2)),
+        static_cast<INTEGER>(1e8 / (bb1 * bb1)), IND));
   }
 }
 BENCHMARK(BM_MODHKL);
@@ -186,13 +187,25 @@ void triclinic(benchmark::State& st, const char* name, double vmax) {
 }
 const int kAllThreads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 BENCHMARK_CAPTURE(triclinic, znbpo_420, "znbpo-triclinic", 420.0)
-    ->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(1)
+    ->Arg(kAllThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(triclinic, kapundaite_540, "kapundaite-triclinic", 540.0)
-    ->Arg(1)->Arg(kAllThreads)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(1)
+    ->Arg(kAllThreads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(triclinic, znbpo_1000, "znbpo-triclinic", 1000.0)
-    ->Arg(kAllThreads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(kAllThreads)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(triclinic, kapundaite_1000, "kapundaite-triclinic", 1000.0)
-    ->Arg(kAllThreads)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Arg(kAllThreads)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace gridex

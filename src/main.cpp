@@ -12,9 +12,9 @@
 namespace {
 
 // A std::bad_alloc that no one catches (one thrown where the search cannot hand it to the
-// calling thread, such as a worker being made) ends the run as the driver would end it: one line and status 3. The outputs are still temporaries then, unnamed where
-// the file system allows: the earlier results stay as they were. Anything else is the fault
-// it is.
+// calling thread, such as a worker being made) ends the run as the driver would end it: one line
+// and status 3. The outputs are still temporaries then, unnamed where the file system allows: the
+// earlier results stay as they were. Anything else is the fault it is.
 [[noreturn]] void on_terminate() noexcept {
   if (const std::exception_ptr e = std::current_exception()) {
     try {

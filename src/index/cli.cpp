@@ -124,8 +124,8 @@ class ProgressLine {
     last_ = now;
     char buf[200];
     std::snprintf(buf, sizeof buf, "\r[%s] %s %.0f-%.0f A^3 %3.0f%%  %d cells  %.1f s\033[K",
-                  p.step.c_str(), system_name(p.system), p.vmin, p.vmax, 100 * p.share,
-                  p.settings, p.seconds);
+                  p.step.c_str(), system_name(p.system), p.vmin, p.vmax, 100 * p.share, p.settings,
+                  p.seconds);
     std::fputs(buf, stderr);
     std::fflush(stderr);
     shown_ = true;
@@ -142,8 +142,7 @@ class ProgressLine {
 };
 
 // One peak list: read, run, render, write. Returns its exit status.
-int index_one(const Options& o, const std::string& file, const std::atomic<bool>& stop,
-              bool many) {
+int index_one(const Options& o, const std::string& file, const std::atomic<bool>& stop, bool many) {
   PeakList peaks;
   Problem problem;
   try {
@@ -210,8 +209,7 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
     if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
     if (!ec) ec = write_file_atomically(path, text);
     if (ec) {
-      std::cerr << "gridex-index: " << path.string() << ": cannot write: " << ec.message()
-                << '\n';
+      std::cerr << "gridex-index: " << path.string() << ": cannot write: " << ec.message() << '\n';
       if (status != kInterrupted) status = kWriteFailed;
     }
   }
@@ -220,7 +218,9 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
 
 }  // namespace
 
-const char* program_version() noexcept { return GRIDEX_VERSION; }
+const char* program_version() noexcept {
+  return GRIDEX_VERSION;
+}
 
 int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
   CLI::App app{

@@ -19,7 +19,7 @@ struct DescribeOptions {
   // A line counts as indexed when a reflection of the cell lies within this many times its
   // 2θ error (after the zero-point correction).
   double window = 1.5;
-  int figure_lines = 20;  // the lines M20 and F20 are over (or all, when fewer)
+  int figure_lines = 20;    // the lines M20 and F20 are over (or all, when fewer)
   bool reflections = true;  // list the cell's reflections (for the report; see add_reflections)
 };
 

@@ -9,9 +9,9 @@
 namespace gridex::index {
 namespace {
 
-constexpr double kRange = 400.0;           // Å³, the width of a volume range
-constexpr double kVolumeCap = 4000.0;      // Å³, the largest derived volume bound
-constexpr double kEdgeCap = 25.0;          // Å, the largest derived edge bound
+constexpr double kRange = 400.0;       // Å³, the width of a volume range
+constexpr double kVolumeCap = 4000.0;  // Å³, the largest derived volume bound
+constexpr double kEdgeCap = 25.0;      // Å, the largest derived edge bound
 
 std::string fixed(double v, int decimals) {
   char buf[64];
@@ -45,8 +45,9 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   p.notes = std::move(notes);
   p.has_intensity = has_intensity;
   const int N = searched_lines(p);
-  if (N < 5) throw InputError(p.input_file + ": at least 5 lines are needed, " +
-                              std::to_string(N) + " are searched");
+  if (N < 5)
+    throw InputError(p.input_file + ": at least 5 lines are needed, " + std::to_string(N) +
+                     " are searched");
   const double d1 = p.peaks.front().d;
   const double dN = p.peaks[static_cast<std::size_t>(N - 1)].d;
   auto add = [&](const char* name, std::string value, bool derived, std::string origin) {
@@ -62,8 +63,9 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   // monoclinic, 1 triclinic). A cell with many more reflections than observed lines indexes
   // anything; the true cells of the problems here have at most 4.4 times N (a C-centred
   // cell), and the bound allows 6 times N: V <= 2.87·m·N·d_N³ (triclinic cells, whose
-  // reflections seldom coincide, 2.5 times N), rounded up to 50 Å³, at most 4000 Å³. The literature's estimate of a triclinic cell, 0.60·N·d_N³, is the same rule
-  // with about 1.3 times N.
+  // reflections seldom coincide, 2.5 times N), rounded up to 50 Å³, at most 4000 Å³. The
+  // literature's estimate of a triclinic cell, 0.60·N·d_N³, is the same rule with about 1.3 times
+  // N.
   static constexpr double kMultiplicity[6] = {24, 8, 12, 4, 2, 1};
   const double nd3 = N * dN * dN * dN;
   std::string per_system;
@@ -82,7 +84,8 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   } else {
     add("max-volume", per_system + " A^3", true,
         "2.87 m N dN^3 (m: 24 cubic ... 2 monoclinic; 1.2 N dN^3 triclinic), at most 4000; "
-        "N = " + std::to_string(N) + ", dN = " + fixed(dN, 4) + " A");
+        "N = " +
+            std::to_string(N) + ", dN = " + fixed(dN, 4) + " A");
   }
   // Edges: the longest edge of the cells here is at most 4 times d1 (a C-centred cell whose
   // first line is 200 comes near it); at least 8 Å, at most 25 Å.
@@ -114,8 +117,8 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   p.beta_min = o.beta_min.value_or(90.0);
   p.beta_max = o.beta_max.value_or(125.0);
   if (!(p.beta_min >= 90 && p.beta_max > p.beta_min && p.beta_max < 180)) {
-    throw InputError("--beta: expected 90 <= min < max < 180, not " + fixed(p.beta_min, 2) +
-                     "," + fixed(p.beta_max, 2));
+    throw InputError("--beta: expected 90 <= min < max < 180, not " + fixed(p.beta_min, 2) + "," +
+                     fixed(p.beta_max, 2));
   }
   const bool beta_given = o.beta_min.has_value() || o.beta_max.has_value();
   add("beta", fixed(p.beta_min, 2) + "-" + fixed(p.beta_max, 2) + " deg", !beta_given,
@@ -139,8 +142,9 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   std::string names;
   for (System s : p.systems) names += std::string(names.empty() ? "" : ",") + system_name(s);
   if (p.triclinic_fallback) {
-    names = "cubic to orthorhombic, then monoclinic when none convinces, then triclinic when "
-            "nothing convinces";
+    names =
+        "cubic to orthorhombic, then monoclinic when none convinces, then triclinic when "
+        "nothing convinces";
   }
   add("systems", names, !o.systems.has_value(), o.systems ? "given" : "every system");
   p.first_range = o.first_range;

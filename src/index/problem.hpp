@@ -16,21 +16,21 @@ struct IndexOptions {
   std::optional<double> max_edge, min_edge, max_volume;  // Å, Å, Å³
   std::optional<double> beta_min, beta_max;              // degrees
   std::optional<std::vector<System>> systems;
-  bool first_range = false;                  // stop after the first volume range with a cell
-  std::optional<int> max_unindexed;          // 0..3; fixes the strategy
-  std::optional<double> zero_shift;          // degrees 2θ; fixes the strategy
+  bool first_range = false;          // stop after the first volume range with a cell
+  std::optional<int> max_unindexed;  // 0..3; fixes the strategy
+  std::optional<double> zero_shift;  // degrees 2θ; fixes the strategy
   std::optional<double> formula_weight, density, density_error;  // g/mol, g/cm³, g/cm³
 };
 
 struct Problem {
   std::string input_file;
   std::string title;
-  double wavelength = 0;  // Å
+  double wavelength = 0;        // Å
   std::vector<PeakLine> peaks;  // by decreasing d; the first ones searched
   std::vector<std::string> notes;
   bool has_intensity = false;
   double max_edge = 0, min_edge = 0;
-  double max_volume = 0;                 // the largest of max_volume_of
+  double max_volume = 0;                  // the largest of max_volume_of
   std::array<double, 6> max_volume_of{};  // Å³, by System
   double max_volume_for(System s) const noexcept {
     return max_volume_of[static_cast<std::size_t>(s)];

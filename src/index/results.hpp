@@ -23,23 +23,23 @@ struct Cell {
 
 /// One observed line as the front end read it (after sorting by decreasing d and merging).
 struct PeakLine {
-  int number = 0;            // 1-based, in order of decreasing d
-  double two_theta = 0;      // degrees, as observed (before any zero-point correction)
-  double d = 0;              // Å
-  double q = 0;              // 1/d², Å⁻²
+  int number = 0;        // 1-based, in order of decreasing d
+  double two_theta = 0;  // degrees, as observed (before any zero-point correction)
+  double d = 0;          // Å
+  double q = 0;          // 1/d², Å⁻²
   double error_two_theta = 0;
   std::optional<double> intensity;  // relative, when the list gives it
-  bool searched = false;     // among the lines used by the search (the lowest-angle ones)
+  bool searched = false;            // among the lines used by the search (the lowest-angle ones)
 };
 
 /// One observed line as one cell indexes it.
 struct IndexedLine {
-  int number = 0;  // the PeakLine it refers to
+  int number = 0;           // the PeakLine it refers to
   bool indexed = false;     // some reflection of the cell falls within its window
   int h = 0, k = 0, l = 0;  // the nearest reflection (meaningful when indexed)
   double two_theta_obs = 0, two_theta_calc = 0, delta_two_theta = 0;  // obs - calc
   double d_obs = 0, d_calc = 0, q_obs = 0, q_calc = 0;
-  int multiplicity = 1;     // reflections of the cell within the window (1 = unambiguous)
+  int multiplicity = 1;  // reflections of the cell within the window (1 = unambiguous)
 };
 
 /// A calculated reflection of a cell, for plots: every one up to the largest 2θ observed.
@@ -51,11 +51,11 @@ struct Reflection {
 /// One cell handed over by a search, refined and judged: a setting of some lattice.
 struct Setting {
   System system = System::Triclinic;
-  Cell cell;                 // refined (or, when the fit failed, as handed over)
-  Cell sigma;                // standard deviations (0 where tied or fixed)
+  Cell cell;   // refined (or, when the fit failed, as handed over)
+  Cell sigma;  // standard deviations (0 where tied or fixed)
   bool refined = false;
   double volume = 0;
-  std::optional<int> Z;      // formula units, with density data
+  std::optional<int> Z;                               // formula units, with density data
   double volume_range_min = 0, volume_range_max = 0;  // range of the search that found it
   // Figures of the classic report over the searched lines.
   int N = 0, NCALC = 0;
@@ -63,8 +63,8 @@ struct Setting {
   bool classic_accepted = false;
   // The standard figures: de Wolff M20 and Smith-Snyder F20 over the first 20 lines (or all
   // when fewer), computed over the indexed ones; unindexed counted beside them.
-  int figures_lines = 0;     // lines the figures are over
-  int unindexed = 0;         // among those lines
+  int figures_lines = 0;  // lines the figures are over
+  int unindexed = 0;      // among those lines
   double M20 = 0, F20 = 0;
   // The figure lattices are ranked by: M20 with the mean |ΔQ| taken no smaller than a quarter
   // of the lines' mean Q error. A cell with many reflections near every line fits the noise
@@ -73,10 +73,10 @@ struct Setting {
   // reach that floor the one with the fewest reflections ranks first. Divided by 1 + u/2 for u
   // unindexed lines: a cell that leaves lines out has had them to spare.
   double M20_rank = 0;
-  double F20_mean_delta = 0;  // <|Δ2θ|> of F20
-  int F20_ncalc = 0;          // reflections calculated up to the last line of F20
+  double F20_mean_delta = 0;                    // <|Δ2θ|> of F20
+  int F20_ncalc = 0;                            // reflections calculated up to the last line of F20
   double zero_shift = 0, zero_shift_sigma = 0;  // refined zero point, degrees 2θ
-  std::vector<IndexedLine> lines;    // every PeakLine, searched or not
+  std::vector<IndexedLine> lines;               // every PeakLine, searched or not
   std::vector<Reflection> reflections;
   // Filled when the settings are grouped into lattices: the centring its indexed lines obey
   // (P when none, or too few lines to tell) and the Niggli-reduced primitive cell of `cell`
@@ -88,21 +88,21 @@ struct Setting {
 
 /// The answer of a distinct lattice: its Bravais type and conventional cell.
 struct Bravais {
-  std::string symbol;        // aP mP mC oP oC oI oF tP tI hP hR cP cI cF
-  char centring = 'P';       // P A B C I F R
+  std::string symbol;   // aP mP mC oP oC oI oF tP tI hP hR cP cI cF
+  char centring = 'P';  // P A B C I F R
   Cell conventional;
-  Cell reduced;              // Niggli-reduced primitive cell: what lattices are compared by
+  Cell reduced;  // Niggli-reduced primitive cell: what lattices are compared by
   double primitive_volume = 0;
   // When the metric is only nearly of a higher symmetry (within the tolerance, not within
   // the errors): that type too, and which one the figures support.
   std::optional<std::string> near_symbol;
   std::optional<Cell> near_conventional;
-  std::string note;          // one English sentence, empty when there is nothing to say
+  std::string note;  // one English sentence, empty when there is nothing to say
 };
 
 /// A distinct lattice: every setting found of it, its best one first.
 struct Lattice {
-  int rank = 0;              // 1-based
+  int rank = 0;  // 1-based
   Bravais bravais;
   std::vector<Setting> settings;  // settings[0] is the one shown: highest symmetry that
                                   // indexes as well, then best M20
@@ -113,33 +113,33 @@ struct Lattice {
 
 /// A setting in force for the run and where it came from.
 struct RunSetting {
-  std::string name;          // option name without dashes: "max-volume"
-  std::string value;         // as printed
-  bool derived = false;      // derived from the data rather than given
-  std::string origin;        // how it was derived, or "given" / "default"
+  std::string name;      // option name without dashes: "max-volume"
+  std::string value;     // as printed
+  bool derived = false;  // derived from the data rather than given
+  std::string origin;    // how it was derived, or "given" / "default"
 };
 
 /// One step of the search strategy (strict first, then widened).
 struct StrategyStep {
-  std::string description;   // "strict", "zero shift up to 0.10 deg", "1 unindexed line"
+  std::string description;  // "strict", "zero shift up to 0.10 deg", "1 unindexed line"
   int max_unindexed = 0;
   double zero_shift_max = 0;
-  bool convinced = false;    // the step's best lattice met the rule
+  bool convinced = false;  // the step's best lattice met the rule
   double seconds = 0;
 };
 
 struct RunReport {
   std::string program_version;
-  std::string input_file;    // as given on the command line
+  std::string input_file;  // as given on the command line
   std::string title;
-  double wavelength = 0;     // Å
+  double wavelength = 0;  // Å
   std::vector<RunSetting> settings;
   std::vector<PeakLine> peaks;
-  std::vector<std::string> notes;    // merges, warnings, in the order they arose
+  std::vector<std::string> notes;  // merges, warnings, in the order they arose
   std::vector<StrategyStep> strategy;
-  std::vector<Lattice> lattices;     // in rank order
+  std::vector<Lattice> lattices;  // in rank order
   double seconds = 0;
-  bool complete = true;      // false when interrupted
+  bool complete = true;  // false when interrupted
 };
 
 }  // namespace gridex::index

@@ -161,8 +161,7 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
           ORTHOR(S, ctx, lim.AMIN, lim.BMIN, lim.CMIN, lim.NA, lim.NB, lim.NC);
           break;
         case System::Monoclinic:
-          MONOC(S, ctx, mono.BMIN, mono.NA, mono.NB, mono.CMIN, mono.NC, mono.BETMAX,
-                mono.BETMIN);
+          MONOC(S, ctx, mono.BMIN, mono.NA, mono.NB, mono.CMIN, mono.NC, mono.BETMAX, mono.BETMIN);
           break;
         case System::Triclinic:
           run_triclinic(S, ctx, p);
@@ -220,7 +219,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     const auto t0 = std::chrono::steady_clock::now();
     DescribeOptions opt;
     opt.wavelength = p.wavelength;
-    opt.fit_zero = true;  // a zero-point correction is refined with every cell
+    opt.fit_zero = true;      // a zero-point correction is refined with every cell
     opt.reflections = false;  // listed at the end, for the settings reported
     Recorder recorder(p.peaks, opt);
     StrategyStep record;
@@ -275,10 +274,9 @@ RunReport run_index(const Problem& p, const RunControl& control) {
       if (run(level, mono, ": monoclinic") || stop) break;
     }
   }
-  const bool any = !report.lattices.empty() &&
-                   convinces(report.lattices.front(), levels.back().max_unindexed);
-  if (!stop && !any &&
-      std::find(lower.begin(), lower.end(), System::Triclinic) != lower.end()) {
+  const bool any =
+      !report.lattices.empty() && convinces(report.lattices.front(), levels.back().max_unindexed);
+  if (!stop && !any && std::find(lower.begin(), lower.end(), System::Triclinic) != lower.end()) {
     run(levels.front(), {System::Triclinic}, ": triclinic");
   }
   // The report keeps the best lattices, and the reflections of the setting each shows: a run

@@ -15,18 +15,18 @@ namespace gridex::index {
 
 /// Where a run stands, for a progress line.
 struct RunProgress {
-  std::string step;          // the strategy step
+  std::string step;  // the strategy step
   System system = System::Cubic;
   double vmin = 0, vmax = 0;  // the volume range searched now
-  double share = 0;          // of that range's scan done, 0..1
-  int settings = 0;          // cells kept so far
+  double share = 0;           // of that range's scan done, 0..1
+  int settings = 0;           // cells kept so far
   double seconds = 0;
 };
 
 struct RunControl {
-  int threads = 0;                        // 0: every CPU the process may run on
+  int threads = 0;  // 0: every CPU the process may run on
   bool pin_threads = false;
-  const std::atomic<bool>* stop = nullptr;  // set (by a signal) to end the run early
+  const std::atomic<bool>* stop = nullptr;           // set (by a signal) to end the run early
   std::function<void(const RunProgress&)> progress;  // called often: rate-limit it
 };
 

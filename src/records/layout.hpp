@@ -27,7 +27,17 @@ class Layout {
   const std::string& text() const noexcept { return text_; }
 
   // --- The parsed program (used by the writer and the reader). ---
-  enum class Op : std::uint8_t { Literal, Skip, Slash, Int, Fixed, Exp, Chars, GroupBegin, GroupEnd };
+  enum class Op : std::uint8_t {
+    Literal,
+    Skip,
+    Slash,
+    Int,
+    Fixed,
+    Exp,
+    Chars,
+    GroupBegin,
+    GroupEnd
+  };
   struct Desc {
     Op op;
     std::int32_t w = 0;        // field width, X count, or group repeat count

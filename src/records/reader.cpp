@@ -150,8 +150,6 @@ FieldError parse_real(std::string_view field, int d, float& out) {
   return FieldError::None;
 }
 
-
-
 std::string descriptor_text(const Layout::Desc& d) {
   // Built by append: GCC 12 warns falsely (-Wrestrict) on "literal" + std::string.
   std::string t;

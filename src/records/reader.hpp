@@ -21,9 +21,9 @@ struct ReadOutcome {
   std::int32_t record = 0;        // 1-based number of the record concerned
   std::int32_t first_column = 0;  // BadField: the columns of the field, 1-based, inclusive
   std::int32_t last_column = 0;
-  std::string descriptor;         // BadField: the descriptor, e.g. "F10.4"
-  std::string field;              // BadField: the text of the field as it stands
-  std::string reason;             // BadField: what is wrong, e.g. "not a number"
+  std::string descriptor;  // BadField: the descriptor, e.g. "F10.4"
+  std::string field;       // BadField: the text of the field as it stands
+  std::string reason;      // BadField: what is wrong, e.g. "not a number"
 };
 
 /// A variable filled by a data descriptor: Iw fills an INTEGER, Fw.d a REAL, Aw a string of

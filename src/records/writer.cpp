@@ -65,8 +65,6 @@ std::string format_item(const Layout::Desc& d, const Item& item) {
   return stars(d.w);  // an item of the wrong kind for its descriptor
 }
 
-
-
 }  // namespace
 
 std::string format_int(std::int32_t value, int w) {

@@ -29,12 +29,12 @@ enum class FitOutcome : std::uint8_t {
 
 struct Fit {
   FitOutcome outcome = FitOutcome::TooFewLines;
-  INTEGER NAFF = 0;      // lines taken into the fit
-  INTEGER cycles = 0;    // refinement cycles made
-  REAL SIG2 = 0.0f;      // variance factor AN(5, 5)/DLIB of the last cycle
-  Cell4 PANC;            // direct cell (a, b, c, beta), Å and degrees
-  Cell4 CELENT;          // reciprocal cell (a*, b*, c*, beta*), Å⁻¹ and degrees
-  Cell4 ECT;             // sigma(a), sigma(b), sigma(c) in Å, sigma(beta) in degrees
+  INTEGER NAFF = 0;    // lines taken into the fit
+  INTEGER cycles = 0;  // refinement cycles made
+  REAL SIG2 = 0.0f;    // variance factor AN(5, 5)/DLIB of the last cycle
+  Cell4 PANC;          // direct cell (a, b, c, beta), Å and degrees
+  Cell4 CELENT;        // reciprocal cell (a*, b*, c*, beta*), Å⁻¹ and degrees
+  Cell4 ECT;           // sigma(a), sigma(b), sigma(c) in Å, sigma(beta) in degrees
 };
 
 /// Runs the refinement of the cell A, B, C, BETA of the state against the lines with exactly

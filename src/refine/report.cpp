@@ -33,7 +33,6 @@ struct Metric {
   REAL RA2 = 0.0f, RB2 = 0.0f, RC2 = 0.0f, RAC = 0.0f;
 };
 
-
 void write_heading(RecordSink& listing, CrystalSystem system, const Cell4& PANC, REAL V) {
   static const Layout cubic(
       "//20X, 'S Y S T E M E   C U B I Q U E'//6X, 'PARAMETRE DIRECT ', 17X, 'A=', F9.5, 10X, "
@@ -123,7 +122,7 @@ LineDeviation compute_line(const SearchState& S, int i, QForm form, const Metric
       }
     }
     row.cand[static_cast<std::size_t>(row.count++)] = {S.H(i, j), S.K(i, j), S.L(i, j), DCAL,
-                                                        dd,        Qc,        TH2CAL,    d2t};
+                                                       dd,        Qc,        TH2CAL,    d2t};
     if (dq < best.dq) {
       best.dq = dq;
       best.d2t = std::fabs(d2t);
@@ -289,8 +288,7 @@ Solution evaluate(const CellCandidate& cell) noexcept {
     case FitOutcome::Converged:
       break;
   }
-  sol.accepted =
-      compute_refined(S, cell.system, cell.NPARAM, cell.NCALC, sol.fit, sol.reports[0]);
+  sol.accepted = compute_refined(S, cell.system, cell.NPARAM, cell.NCALC, sol.fit, sol.reports[0]);
   sol.count = 1;
   if (!sol.accepted) compute_unrefined(S, cell.system, cell.NCALC, sol.reports[sol.count++]);
   return sol;

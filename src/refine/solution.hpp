@@ -16,9 +16,9 @@ namespace gridex {
 /// has no finite figure (no DCAL for Qc <= 0, no 2θ for √Qc·λ/2 > 1) is +infinity.
 struct CandidateRow {
   REAL H = 0, K = 0, L = 0;
-  REAL DCAL = 0, dd = 0;        // d calculated, DOBS - DCAL
-  REAL Qc = 0;                  // Q calculated
-  REAL TH2CAL = 0, d2t = 0;     // 2θ calculated, TH2OBS - TH2CAL
+  REAL DCAL = 0, dd = 0;     // d calculated, DOBS - DCAL
+  REAL Qc = 0;               // Q calculated
+  REAL TH2CAL = 0, d2t = 0;  // 2θ calculated, TH2OBS - TH2CAL
 };
 
 /// One observed line of the report with its candidates, up to the first free slot (the first

@@ -117,8 +117,7 @@ void CUBIQU(SearchState& S, SearchContext& ctx, REAL AMIN, REAL AMAX, INTEGER NA
     box.lo[0] = rf(dbl(AMIN) + (I - 1) * dbl(s));
     return box.lo[0] <= AMAX && shape.vol_low(box) <= S.VOLMAX;
   });
-  run_segments(sys, static_cast<std::uint64_t>(NA_used), enumerate,
-               [](std::uint64_t) {});
+  run_segments(sys, static_cast<std::uint64_t>(NA_used), enumerate, [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();
 }

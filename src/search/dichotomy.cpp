@@ -17,5 +17,4 @@ void SearchCall::counts() const {
         {NITER[1], NITER[2], NITER[3], NITER[4], NITER[5], NITER[6], NITER[7]});
 }
 
-
 }  // namespace gridex

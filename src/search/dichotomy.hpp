@@ -58,9 +58,9 @@ struct SearchCall {
 /// What a speculative walk of one level-1 box found.
 template <class Box, int P>
 struct Findings {
-  bool accepted = false;            // the level-1 test passed
-  std::array<INTEGER, 8> NITER{};   // boxes accepted below it, by level (level 1 included)
-  std::vector<Box> finals;          // level-7 boxes that reached the final indexing
+  bool accepted = false;                    // the level-1 test passed
+  std::array<INTEGER, 8> NITER{};           // boxes accepted below it, by level (level 1 included)
+  std::vector<Box> finals;                  // level-7 boxes that reached the final indexing
   std::vector<std::array<REAL, P>> guards;  // lower edges that an exclusion could change
   std::array<REAL, P> guards_min{}, guards_max{};  // their bounding box, when there are some
   // Valid only from the reference the speculation started from: too many edges to keep, or
@@ -88,7 +88,7 @@ struct alignas(64) Walker {
   // Copies of what the walk reads of the call: a walker never reads the state, which the
   // replaying thread keeps writing (a cache line shared with it would slow every worker).
   const LineWindows W;
-  const std::array<REAL, 8> PAS;    // the length step of level 1..7: PAS0 .. PAS6
+  const std::array<REAL, 8> PAS;  // the length step of level 1..7: PAS0 .. PAS6
   const REAL ECHEL, VOLMIN, VOLMAX;
   IndexLimits lim{};                // limits of the level-1 box being walked
   LineFlags IND{};                  // result of the last interval test
@@ -152,21 +152,20 @@ struct alignas(64) Walker {
 ///   centre(box)              level 7: the cell at the centre of the box
 ///   final_index(box)         level 7: candidates and hand-over (state)
 template <class W>
-concept SearchWalker =
-    std::derived_from<W, Walker<typename W::Box, W::P>> &&
+concept SearchWalker = std::derived_from<W, Walker<typename W::Box, W::P>> &&
     requires(W& w, const W& cw, typename W::Box& box, const typename W::Box& cbox, const Ref& r,
              const REAL* lo, int p, int level) {
-      { cw.step(p, level) } -> std::convertible_to<REAL>;
-      { cw.enter(p, box, level) } -> std::same_as<bool>;
-      { cw.excluded(lo, r) } -> std::same_as<bool>;
-      { cw.reference_value(r, p) } -> std::convertible_to<REAL>;
-      { cw.vol_low(cbox) } -> std::convertible_to<REAL>;
-      { cw.vol_high(cbox) } -> std::convertible_to<REAL>;
-      cw.inner_bounds(box, level);
-      { w.test(cbox) } -> std::same_as<bool>;
-      { cw.centre(cbox) } -> std::same_as<Ref>;
-      w.final_index(cbox);
-    };
+  { cw.step(p, level) } -> std::convertible_to<REAL>;
+  { cw.enter(p, box, level) } -> std::same_as<bool>;
+  { cw.excluded(lo, r) } -> std::same_as<bool>;
+  { cw.reference_value(r, p) } -> std::convertible_to<REAL>;
+  { cw.vol_low(cbox) } -> std::convertible_to<REAL>;
+  { cw.vol_high(cbox) } -> std::convertible_to<REAL>;
+  cw.inner_bounds(box, level);
+  { w.test(cbox) } -> std::same_as<bool>;
+  { cw.centre(cbox) } -> std::same_as<Ref>;
+  w.final_index(cbox);
+};
 
 template <SearchWalker Sys>
 void accept_box(Sys& sys, const typename Sys::Box& box, int level);
@@ -270,7 +269,8 @@ bool holds(const Sys& sys, const F& f, const Ref& start, const Ref& actual) {
 /// Replays a speculation for real: its counts, and the final indexing of its level-7 boxes.
 template <SearchWalker Sys, class F>
 void replay(Sys& sys, const F& f) {
-  for (int n = 1; n <= 7; ++n) sys.NITER[static_cast<std::size_t>(n)] += f.NITER[static_cast<std::size_t>(n)];
+  for (int n = 1; n <= 7; ++n)
+    sys.NITER[static_cast<std::size_t>(n)] += f.NITER[static_cast<std::size_t>(n)];
   for (const auto& b : f.finals) {
     sys.ref = sys.centre(b);
     sys.final_index(b);
@@ -287,7 +287,10 @@ INTEGER last_true(INTEGER count, Pred&& pred) {
   INTEGER lo = 1, hi = count;  // pred(lo) holds
   while (lo < hi) {
     const INTEGER mid = lo + (hi - lo + 1) / 2;
-    if (pred(mid)) lo = mid; else hi = mid - 1;
+    if (pred(mid))
+      lo = mid;
+    else
+      hi = mid - 1;
   }
   return lo;
 }

@@ -254,7 +254,8 @@ inline void unset(LineFlags& IND, int first, int last) noexcept {
 // Index limits in 0 .. 1023, for the fast paths.
 inline bool small_limits(const IndexLimits& lim) noexcept {
   const auto u = [](INTEGER x) { return static_cast<std::uint32_t>(x); };
-  return (u(lim.HMAX5) | u(lim.HMAXN) | u(lim.KMAX5) | u(lim.KMAXN) | u(lim.LMAX5) | u(lim.LMAXN)) < 1024;
+  return (u(lim.HMAX5) | u(lim.HMAXN) | u(lim.KMAX5) | u(lim.KMAXN) | u(lim.LMAX5) | u(lim.LMAXN)) <
+         1024;
 }
 
 // IND(1..N), N >= 4, from the bits of the lines left open: -1 open, +1 indexed. Four lines
@@ -291,7 +292,8 @@ bool fast_two_stages(const LineWindows& W, const IndexLimits& lim, LineFlags& IN
     return false;
   }
   if (N > 5) {
-    open |= stage(std::integral_constant<int, 6>{}, budgeted, N, lim.HMAXN, lim.KMAXN, lim.LMAXN, left);
+    open |=
+        stage(std::integral_constant<int, 6>{}, budgeted, N, lim.HMAXN, lim.KMAXN, lim.LMAXN, left);
   }
   publish_open(IND, open, N);
   return count_upto(open, K) <= K;
@@ -517,7 +519,8 @@ bool TEDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
             INTEGER IQCMAX, INTEGER IQCMIN, INTEGER KTH, LineFlags& IND) noexcept {
   const bool hex = KTH > 0;
   return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
-    const i64 hmax = limits == 1 ? lim.HMAX5 : lim.HMAXN, lmax = limits == 1 ? lim.LMAX5 : lim.LMAXN;
+    const i64 hmax = limits == 1 ? lim.HMAX5 : lim.HMAXN,
+              lmax = limits == 1 ? lim.LMAX5 : lim.LMAXN;
     for (i64 h = 0; h < hmax; ++h) {
       if (st.give_up(h * h * IQAMIN)) return;  // QL >= h²·IQAMIN from here on
       for (i64 k = 0; k <= h; ++k) {
@@ -550,7 +553,8 @@ bool ORDHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMAX, INTEGE
                                : fast_two_stages<false>(W, lim, IND, stage);
   }
   return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
-    const i64 hmax = limits == 1 ? lim.HMAX5 : lim.HMAXN, kmax = limits == 1 ? lim.KMAX5 : lim.KMAXN,
+    const i64 hmax = limits == 1 ? lim.HMAX5 : lim.HMAXN,
+              kmax = limits == 1 ? lim.KMAX5 : lim.KMAXN,
               lmax = limits == 1 ? lim.LMAX5 : lim.LMAXN;
     for (i64 h = 0; h < hmax; ++h) {
       const i64 hl = h * h * IQAMIN, hu = h * h * IQAMAX;
@@ -598,7 +602,8 @@ bool MODHKL(const LineWindows& W, const IndexLimits& lim, INTEGER IQAMIN, INTEGE
   const i64 num = small ? c4 * IQAMIN - e * e : 0;
   const bool bounded = small && IQCMIN > 0 && IEMIN <= 0 && IEMAX <= 0 && num > 0;
   return two_stages(W, IND, [&](auto& st, int limits, i64 hi_exit, i64 lo_skip) {
-    const i64 hmax = limits == 1 ? lim.HMAX5 : lim.HMAXN, kmax = limits == 1 ? lim.KMAX5 : lim.KMAXN,
+    const i64 hmax = limits == 1 ? lim.HMAX5 : lim.HMAXN,
+              kmax = limits == 1 ? lim.KMAX5 : lim.KMAXN,
               lmax = limits == 1 ? lim.LMAX5 : lim.LMAXN;
     for (i64 h = 0; h < hmax; ++h) {
       if (bounded && h > 0 && st.give_up((h * h) * (num / c4))) return;

@@ -53,7 +53,9 @@ Interval square(Interval a) noexcept {
   if (a.hi <= 0.0) return {a.hi * a.hi, a.lo * a.lo};
   return {0.0, std::max(a.lo * a.lo, a.hi * a.hi)};
 }
-double magnitude(Interval a) noexcept { return std::max(std::fabs(a.lo), std::fabs(a.hi)); }
+double magnitude(Interval a) noexcept {
+  return std::max(std::fabs(a.lo), std::fabs(a.hi));
+}
 // The smallest |p| over the box.
 i64 least_abs(const TriBounds& g, int p) noexcept {
   const auto u = static_cast<std::size_t>(p);
@@ -129,8 +131,8 @@ INTEGER index_limit(i64 top, double edge2) noexcept {
 inline u64 lines_met(const LineWindows& W, i64 QL, i64 QU) noexcept {
   int a = W.first_hi[static_cast<std::size_t>(std::max(QL, i64{0}) >> W.shift)];
   while (W.hi[static_cast<std::size_t>(a)] < QL) ++a;
-  int b = W.last_lo[static_cast<std::size_t>(
-      std::min(QU >> W.shift, i64{LineWindows::kQBuckets - 1}))];
+  int b =
+      W.last_lo[static_cast<std::size_t>(std::min(QU >> W.shift, i64{LineWindows::kQBuckets - 1}))];
   while (W.lo[static_cast<std::size_t>(b)] > QU) --b;
   return a > b ? 0 : bits(a, b);
 }
@@ -186,7 +188,8 @@ struct OpenLines {
 // One branch of a row: l = ±m, m = 1..L, with QL = bl + m²·Clo + m·sl, QU = bu + m²·Chi + m·su.
 // QL is convex in m: past the top while it grows, it stays past.
 template <class Open>
-[[gnu::always_inline]] inline bool branch(Open& st, i64 bl, i64 bu, i64 sl, i64 su, i64 Clo, i64 Chi, i64 L) noexcept {
+[[gnu::always_inline]] inline bool branch(Open& st, i64 bl, i64 bu, i64 sl, i64 su, i64 Clo,
+                                          i64 Chi, i64 L) noexcept {
   i64 QL = bl, QU = bu, dL = Clo + sl, dU = Chi + su;
   for (i64 m = 1; m <= L; ++m) {
     QL += dL;
@@ -209,8 +212,8 @@ template <class Open>
 // its least value over every x with first component h is h²·det M / (BC - D²/4) of M; over
 // x = (0, k, l), k²·(BC - D²/4)/C. Where a corner is not positive definite the bound is 0.
 struct Floors {
-  double per_h2 = 0.0;   // QL >= h²·per_h2 for every reflection of that h
-  double per_k2 = 0.0;   // QL >= k²·per_k2 for every reflection (0, k, l)
+  double per_h2 = 0.0;  // QL >= h²·per_h2 for every reflection of that h
+  double per_k2 = 0.0;  // QL >= k²·per_k2 for every reflection (0, k, l)
 };
 Floors floors(const TriBounds& g) noexcept {
   const auto v = [&](std::int64_t x) { return static_cast<double>(x); };
@@ -258,8 +261,8 @@ class LazyFloors {
 // One stage over lines first..last; returns the lines left open. Ends early, returning the
 // open lines, once more than `spare` of them are lost: below every QL still to come.
 template <bool kOrdered>
-u64 stage(const LineWindows& W, const TriBounds& g, LazyFloors& fl, int first, int last,
-          i64 H, i64 K, i64 L, int spare) noexcept {
+u64 stage(const LineWindows& W, const TriBounds& g, LazyFloors& fl, int first, int last, i64 H,
+          i64 K, i64 L, int spare) noexcept {
   OpenLines<kOrdered> st(W, first, last);
   const i64 Alo = g.lo[kA], Ahi = g.hi[kA], Blo = g.lo[kB], Bhi = g.hi[kB];
   const i64 Clo = g.lo[kC], Chi = g.hi[kC], Dlo = g.lo[kD], Dhi = g.hi[kD];

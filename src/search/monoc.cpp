@@ -82,9 +82,12 @@ struct Mono : Walker<MonoBox, 4> {
   }
 
   bool enter(int p, Box& b, int level) const noexcept {
-    if (p == 0) angles(b);
-    else if (p == 1) a_bounds(b, level);
-    else if (p == 2) b_bounds(b, level);
+    if (p == 0)
+      angles(b);
+    else if (p == 1)
+      a_bounds(b, level);
+    else if (p == 2)
+      b_bounds(b, level);
     return true;
   }
   REAL reference_value(const Ref& r, int p) const noexcept {
@@ -101,8 +104,8 @@ struct Mono : Walker<MonoBox, 4> {
     return rf(dbl(b.hi[1]) * b.hi[2] * b.hi[3] * b.sin1);
   }
   bool test(const Box& b) noexcept {
-    return MODHKL(W, lim, b.IQAMIN, b.IQAMAX, b.IQCMIN, b.IQCMAX, b.IEMAX, b.IEMIN,
-                  b.IQBMIN, b.IQBMAX, IND);
+    return MODHKL(W, lim, b.IQAMIN, b.IQAMAX, b.IQCMIN, b.IQCMAX, b.IEMAX, b.IEMIN, b.IQBMIN,
+                  b.IQBMAX, IND);
   }
 
   // The centre of the box; BETSOL in radians.
@@ -152,8 +155,8 @@ struct Mono : Walker<MonoBox, 4> {
           }
           if (Qhi + S.ERRQ(1) < S.QOBS(1)) continue;
           ++NCALC;
-          const float q = ((h2 / Aas + k2 / BB) + l2 / Ccs) +
-                          static_cast<float>(2 * h * l) * cb / ACs;
+          const float q =
+              ((h2 / Aas + k2 / BB) + l2 / Ccs) + static_cast<float>(2 * h * l) * cb / ACs;
           for (int i = 1; i <= N; ++i) {
             if (S.QOBS(i) - S.ERRQ(i) <= Qhi && S.QOBS(i) + S.ERRQ(i) >= Qlo) {
               record_candidate(S, i, 10, q, static_cast<float>(h), static_cast<float>(k),
@@ -230,8 +233,8 @@ void MONOC(SearchState& S, SearchContext& ctx, REAL ADEB, INTEGER NA, INTEGER NB
       NA_used > 0 && NB_used > 0
           ? static_cast<std::uint64_t>(NA_used) * static_cast<std::uint64_t>(NB_used)
           : 0;
-  auto enumerate = [per_beta, NB_used, beta_box, shape, ADEB, BCDEB, s, D1, D5, DN,
-                    NC](std::uint64_t seg, auto&& visit) {
+  auto enumerate = [per_beta, NB_used, beta_box, shape, ADEB, BCDEB, s, D1, D5, DN, NC](
+                       std::uint64_t seg, auto&& visit) {
     const auto IB = static_cast<INTEGER>(seg / per_beta + 1);
     const auto I = static_cast<INTEGER>(seg % per_beta / static_cast<std::uint64_t>(NB_used) + 1);
     const auto J = static_cast<INTEGER>(seg % static_cast<std::uint64_t>(NB_used) + 1);

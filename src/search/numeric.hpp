@@ -20,10 +20,14 @@ using REAL = float;
 using INTEGER = std::int32_t;
 
 /// Widen a REAL for a double-precision intermediate.
-constexpr double dbl(float x) noexcept { return static_cast<double>(x); }
+constexpr double dbl(float x) noexcept {
+  return static_cast<double>(x);
+}
 
 /// Round a double intermediate to the REAL it is stored in.
-constexpr float rf(double x) noexcept { return static_cast<float>(x); }
+constexpr float rf(double x) noexcept {
+  return static_cast<float>(x);
+}
 
 /// int(): truncation toward zero, saturated to the INTEGER range; NaN gives 0.
 constexpr std::int32_t itrunc(double x) noexcept {
@@ -34,11 +38,23 @@ constexpr std::int32_t itrunc(double x) noexcept {
 }
 
 // Single-precision maths: the argument is rounded to float first.
-inline float fsin(double x) noexcept { return std::sin(rf(x)); }
-inline float fcos(double x) noexcept { return std::cos(rf(x)); }
-inline float ftan(double x) noexcept { return std::tan(rf(x)); }
-inline float fasin(double x) noexcept { return std::asin(rf(x)); }
-inline float fatan(double x) noexcept { return std::atan(rf(x)); }
-inline float fsqrt(double x) noexcept { return std::sqrt(rf(x)); }
+inline float fsin(double x) noexcept {
+  return std::sin(rf(x));
+}
+inline float fcos(double x) noexcept {
+  return std::cos(rf(x));
+}
+inline float ftan(double x) noexcept {
+  return std::tan(rf(x));
+}
+inline float fasin(double x) noexcept {
+  return std::asin(rf(x));
+}
+inline float fatan(double x) noexcept {
+  return std::atan(rf(x));
+}
+inline float fsqrt(double x) noexcept {
+  return std::sqrt(rf(x));
+}
 
 }  // namespace gridex

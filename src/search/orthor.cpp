@@ -49,8 +49,8 @@ struct Ortho : Walker<OrthoBox, 3> {
   REAL vol_high(const Box& b) const noexcept { return rf(dbl(b.hi[0]) * b.hi[1] * b.hi[2]); }
   void inner_bounds(Box& b, int level) const noexcept { bounds(b, 2, level); }
   bool test(const Box& b) noexcept {
-    return ORDHKL(W, lim, b.IQMAX[0], b.IQMIN[0], b.IQMAX[1], b.IQMIN[1], b.IQMAX[2],
-                  b.IQMIN[2], IND);
+    return ORDHKL(W, lim, b.IQMAX[0], b.IQMIN[0], b.IQMAX[1], b.IQMIN[1], b.IQMAX[2], b.IQMIN[2],
+                  IND);
   }
 
   Ref centre(const Box& b) const noexcept {
@@ -133,7 +133,7 @@ void ORTHOR(SearchState& S, SearchContext& ctx, REAL AMIN, REAL BMIN, REAL CMIN,
   });
   // One segment per coarse (a, b) interval: all its c.
   auto enumerate = [NB_used, AMIN, BMIN, CMIN, NC, s, d5, dN, shape](std::uint64_t seg,
-                                                                    auto&& visit) {
+                                                                     auto&& visit) {
     const auto I = static_cast<INTEGER>(seg / static_cast<std::uint64_t>(NB_used) + 1);
     const auto J = static_cast<INTEGER>(seg % static_cast<std::uint64_t>(NB_used) + 1);
     OrthoBox box;

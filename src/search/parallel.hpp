@@ -89,7 +89,9 @@ struct alignas(64) ScanSlot {
             std::span<const Box>(finals).subspan(it.finals_begin, it.finals_end - it.finals_begin),
             std::span<const std::array<REAL, P>>(guards).subspan(it.guards_begin,
                                                                  it.guards_end - it.guards_begin),
-            it.guards_min, it.guards_max, it.guards_full};
+            it.guards_min,
+            it.guards_max,
+            it.guards_full};
   }
 };
 
@@ -186,41 +188,41 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     std::size_t n = 0;
     const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
     try {
-    for (std::uint64_t g = 0; g < kBatch; ++g) {
-      if (aborted.load(std::memory_order_relaxed)) {
+      for (std::uint64_t g = 0; g < kBatch; ++g) {
+        if (aborted.load(std::memory_order_relaxed)) {
+          slot.ends[g] = n;
+          continue;
+        }
+        const std::uint64_t s = begin + g;
+        if (s < end) {
+          list(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
+            const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
+            if (speculated) {
+              mine.lim = lim;
+              speculate(mine, box, start, scratch);
+              if (!scratch.accepted) return;  // nothing to replay, whatever VOLSOL is by then
+            }
+            if (n == slot.items.size()) slot.items.emplace_back();
+            ScanItem<Box, Sys::P>& it = slot.items[n++];
+            it.box = box;
+            it.lim = lim;
+            it.V1 = V1;
+            it.speculated = speculated;
+            if (!speculated) return;
+            it.guards_full = scratch.guards_full;
+            it.NITER = scratch.NITER;
+            it.guards_min = scratch.guards_min;
+            it.guards_max = scratch.guards_max;
+            it.finals_begin = slot.finals.size();
+            slot.finals.insert(slot.finals.end(), scratch.finals.begin(), scratch.finals.end());
+            it.finals_end = slot.finals.size();
+            it.guards_begin = slot.guards.size();
+            slot.guards.insert(slot.guards.end(), scratch.guards.begin(), scratch.guards.end());
+            it.guards_end = slot.guards.size();
+          });
+        }
         slot.ends[g] = n;
-        continue;
       }
-      const std::uint64_t s = begin + g;
-      if (s < end) {
-        list(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
-          const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
-          if (speculated) {
-            mine.lim = lim;
-            speculate(mine, box, start, scratch);
-            if (!scratch.accepted) return;  // nothing to replay, whatever VOLSOL is by then
-          }
-          if (n == slot.items.size()) slot.items.emplace_back();
-          ScanItem<Box, Sys::P>& it = slot.items[n++];
-          it.box = box;
-          it.lim = lim;
-          it.V1 = V1;
-          it.speculated = speculated;
-          if (!speculated) return;
-          it.guards_full = scratch.guards_full;
-          it.NITER = scratch.NITER;
-          it.guards_min = scratch.guards_min;
-          it.guards_max = scratch.guards_max;
-          it.finals_begin = slot.finals.size();
-          slot.finals.insert(slot.finals.end(), scratch.finals.begin(), scratch.finals.end());
-          it.finals_end = slot.finals.size();
-          it.guards_begin = slot.guards.size();
-          slot.guards.insert(slot.guards.end(), scratch.guards.begin(), scratch.guards.end());
-          it.guards_end = slot.guards.size();
-        });
-      }
-      slot.ends[g] = n;
-    }
     } catch (...) {
       slot.error = std::current_exception();
       aborted.store(true, std::memory_order_relaxed);

@@ -36,8 +36,9 @@ WorkerPool::WorkerPool(int workers, bool pin_threads) {
   crew_->exits.set(0);
   // Pinned: each worker on a CPU of its own, none on the owner's, when there are enough of
   // them (a thread placed by the system on a busy CPU waits there before it moves, and two
-  // threads of the scan sharing a CPU hold up the replay). The CPUs are taken from the one after the owner's on, so that runs side by side with
-  // fewer workers than CPUs (as in the tests) do not all crowd the first ones.
+  // threads of the scan sharing a CPU hold up the replay). The CPUs are taken from the one after
+  // the owner's on, so that runs side by side with fewer workers than CPUs (as in the tests) do not
+  // all crowd the first ones.
   std::vector<int> cpus;
   cpu_set_t mask;
   CPU_ZERO(&mask);
@@ -74,15 +75,17 @@ bool WorkerPool::spawn(const std::shared_ptr<Crew>& crew, int cpu, std::vector<i
   }
   auto* start = new Start{crew, std::move(others)};
   pthread_t thread;
-  const bool made =
-      ready && pthread_create(&thread, &attr, [](void* arg) -> void* {
-        const std::unique_ptr<Start> mine(static_cast<Start*>(arg));
-        for (const int other : mine->others) {
-          if (!spawn(mine->crew, other, {})) break;
-        }
-        serve(mine->crew);
-        return nullptr;
-      }, start) == 0;
+  const bool made = ready && pthread_create(
+                                 &thread, &attr,
+                                 [](void* arg) -> void* {
+                                   const std::unique_ptr<Start> mine(static_cast<Start*>(arg));
+                                   for (const int other : mine->others) {
+                                     if (!spawn(mine->crew, other, {})) break;
+                                   }
+                                   serve(mine->crew);
+                                   return nullptr;
+                                 },
+                                 start) == 0;
   if (!made) delete start;
   pthread_attr_destroy(&attr);
   return made;

@@ -61,7 +61,8 @@ class Gate {
     }
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
     std::uint64_t v = value_.load(std::memory_order_seq_cst);
-    for (; v == old; v = value_.load(std::memory_order_seq_cst)) value_.wait(old, std::memory_order_seq_cst);
+    for (; v == old; v = value_.load(std::memory_order_seq_cst))
+      value_.wait(old, std::memory_order_seq_cst);
     sleepers_.fetch_sub(1, std::memory_order_seq_cst);
     return v;
   }
@@ -159,7 +160,8 @@ class WorkerPool {
   std::shared_ptr<Crew> crew_;
   int size_ = 0;                  // workers asked for
   std::uint64_t generation_ = 0;  // jobs started; owner only
-  std::chrono::steady_clock::time_point idle_since_{};  // made, or the last job finished; owner only
+  std::chrono::steady_clock::time_point
+      idle_since_{};  // made, or the last job finished; owner only
 };
 
 }  // namespace gridex

@@ -11,8 +11,8 @@
 
 namespace gridex {
 
-constexpr int kMaxLines = 50;       // the line arrays hold 50 observed lines
-constexpr int kCandidateSlots = 11; // candidates per line in the candidate table
+constexpr int kMaxLines = 50;        // the line arrays hold 50 observed lines
+constexpr int kCandidateSlots = 11;  // candidates per line in the candidate table
 
 /// A 1-based array, indexed as the routines index it: QOBS(i), i = 1..N.
 template <class T, int N>
@@ -62,17 +62,17 @@ struct SearchState {
   REAL VOLSOL = 0.0f;              // volume ceiling; lowered by each reported solution
   REAL VOLMIN = 0.0f;              // volume range searched now
   REAL VOLMAX = 0.0f;
-  REAL PAS0 = 0.5f;                // step of level 1
+  REAL PAS0 = 0.5f;  // step of level 1
   REAL PAS1 = 0.25f, PAS2 = 0.125f, PAS3 = 0.0625f, PAS4 = 0.03125f, PAS5 = 0.015625f,
-       PAS6 = 0.0078125f;          // steps of levels 2 to 7: PAS0/2^n exactly
-  REAL ECHEL = 1.0e8f;             // scale between Q and integer Q
-  REAL VMOLEC = 0.0f;              // volume term of the formula unit (density input)
-  REAL ALAMB2 = 0.0f;              // half the wavelength
-  REAL RADDEG = 0.0f;              // 180/π
-  REAL DEGRAD = 0.0f;              // π/180
-  INTEGER NRAIES = 0;              // number of observed lines N
-  INTEGER KDENS = 1;               // 1 no density data, 2 density data
-  INTEGER IZ = 0;                  // formula units of the density-driven volume range
+       PAS6 = 0.0078125f;                     // steps of levels 2 to 7: PAS0/2^n exactly
+  REAL ECHEL = 1.0e8f;                        // scale between Q and integer Q
+  REAL VMOLEC = 0.0f;                         // volume term of the formula unit (density input)
+  REAL ALAMB2 = 0.0f;                         // half the wavelength
+  REAL RADDEG = 0.0f;                         // 180/π
+  REAL DEGRAD = 0.0f;                         // π/180
+  INTEGER NRAIES = 0;                         // number of observed lines N
+  INTEGER KDENS = 1;                          // 1 no density data, 2 density data
+  INTEGER IZ = 0;                             // formula units of the density-driven volume range
   Arr2<REAL, kMaxLines, kCandidateSlots> QC;  // candidate Q; -1.0 marks a free slot
   Arr2<REAL, kMaxLines, kCandidateSlots> H;   // candidate Miller indices, held as reals
   Arr2<REAL, kMaxLines, kCandidateSlots> K;

@@ -37,30 +37,80 @@ enum class QForm : std::uint8_t {
 /// (a, c, a) at 120°).
 struct SystemTraits {
   CrystalSystem system;
-  INTEGER NPARAM;               // free cell parameters
-  std::array<int, 4> tie;       // frame parameter -> the free parameter it follows, 0 fixed
-  std::array<int, 3> frame;     // frame axis j holds usual axis frame[j]; a frame whose
-                                // second axis is c comes back with axes 2 and 3 exchanged
-  bool fixed_angle_120;         // the frame angle is 120°, not the cell's β
+  INTEGER NPARAM;            // free cell parameters
+  std::array<int, 4> tie;    // frame parameter -> the free parameter it follows, 0 fixed
+  std::array<int, 3> frame;  // frame axis j holds usual axis frame[j]; a frame whose
+                             // second axis is c comes back with axes 2 and 3 exchanged
+  bool fixed_angle_120;      // the frame angle is 120°, not the cell's β
   QForm form;
-  bool equal_ab, equal_bc;      // b = a, c = b in the reported cell
-  bool reports_beta;            // β from the cell; otherwise 90
-  bool reports_gamma_120;       // γ = 120; otherwise 90
-  int deviations;               // standard deviations shown: 1..4, or 2 for (a, c)
-  bool deviations_a_c;          // the two deviations shown are those of a and c
+  bool equal_ab, equal_bc;  // b = a, c = b in the reported cell
+  bool reports_beta;        // β from the cell; otherwise 90
+  bool reports_gamma_120;   // γ = 120; otherwise 90
+  int deviations;           // standard deviations shown: 1..4, or 2 for (a, c)
+  bool deviations_a_c;      // the two deviations shown are those of a and c
 };
 
 inline constexpr std::array<SystemTraits, 5> kClassicSystems{{
-    {CrystalSystem::Cubic, 1, {1, 1, 1, 0}, {1, 2, 3}, false, QForm::Orthogonal, true, true,
-     false, false, 1, false},
-    {CrystalSystem::Tetragonal, 2, {1, 1, 3, 0}, {1, 2, 3}, false, QForm::Orthogonal, true,
-     false, false, false, 2, true},
-    {CrystalSystem::Hexagonal, 2, {1, 2, 1, 0}, {1, 3, 1}, true, QForm::Hexagonal, true, false,
-     false, true, 2, true},
-    {CrystalSystem::Orthorhombic, 3, {1, 2, 3, 0}, {1, 2, 3}, false, QForm::Orthogonal, false,
-     false, false, false, 3, false},
-    {CrystalSystem::Monoclinic, 4, {1, 2, 3, 4}, {1, 2, 3}, false, QForm::Monoclinic, false,
-     false, true, false, 4, false},
+    {CrystalSystem::Cubic,
+     1,
+     {1, 1, 1, 0},
+     {1, 2, 3},
+     false,
+     QForm::Orthogonal,
+     true,
+     true,
+     false,
+     false,
+     1,
+     false},
+    {CrystalSystem::Tetragonal,
+     2,
+     {1, 1, 3, 0},
+     {1, 2, 3},
+     false,
+     QForm::Orthogonal,
+     true,
+     false,
+     false,
+     false,
+     2,
+     true},
+    {CrystalSystem::Hexagonal,
+     2,
+     {1, 2, 1, 0},
+     {1, 3, 1},
+     true,
+     QForm::Hexagonal,
+     true,
+     false,
+     false,
+     true,
+     2,
+     true},
+    {CrystalSystem::Orthorhombic,
+     3,
+     {1, 2, 3, 0},
+     {1, 2, 3},
+     false,
+     QForm::Orthogonal,
+     false,
+     false,
+     false,
+     false,
+     3,
+     false},
+    {CrystalSystem::Monoclinic,
+     4,
+     {1, 2, 3, 4},
+     {1, 2, 3},
+     false,
+     QForm::Monoclinic,
+     false,
+     false,
+     true,
+     false,
+     4,
+     false},
 }};
 
 /// The traits of a system refined in the monoclinic frame (cubic .. monoclinic).
@@ -68,6 +118,8 @@ constexpr const SystemTraits& traits(CrystalSystem s) noexcept {
   return kClassicSystems[static_cast<std::size_t>(static_cast<std::int32_t>(s) - 1)];
 }
 
-constexpr INTEGER code(CrystalSystem s) noexcept { return static_cast<INTEGER>(s); }
+constexpr INTEGER code(CrystalSystem s) noexcept {
+  return static_cast<INTEGER>(s);
+}
 
 }  // namespace gridex

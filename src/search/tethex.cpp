@@ -49,12 +49,8 @@ struct TetHex : Walker<TetHexBox, 2> {
   bool excluded(const REAL* lo, const Ref& r) const noexcept {
     return std::fabs(dbl(lo[0]) - dbl(r.A)) < 0.25 && std::fabs(dbl(lo[1]) - dbl(r.C)) < 0.25;
   }
-  REAL vol_low(const Box& b) const noexcept {
-    return rf(dbl(b.lo[0]) * b.lo[0] * b.lo[1] * F);
-  }
-  REAL vol_high(const Box& b) const noexcept {
-    return rf(dbl(b.hi[0]) * b.hi[0] * b.hi[1] * F);
-  }
+  REAL vol_low(const Box& b) const noexcept { return rf(dbl(b.lo[0]) * b.lo[0] * b.lo[1] * F); }
+  REAL vol_high(const Box& b) const noexcept { return rf(dbl(b.hi[0]) * b.hi[0] * b.hi[1] * F); }
   void inner_bounds(Box& b, int level) const noexcept {
     const double S = dbl(ECHEL);
     if (level == 7) {
@@ -134,8 +130,7 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
   const double d5 = dbl(S.DOBS(5)), dN = dbl(S.DOBS(N));
   const REAL s = S.PAS0;
   // One segment per coarse interval of a: all its c.
-  auto enumerate = [CMIN, BMIN, NC, s, d5, dN, D1, AMIN1, shape](std::uint64_t seg,
-                                                               auto&& visit) {
+  auto enumerate = [CMIN, BMIN, NC, s, d5, dN, D1, AMIN1, shape](std::uint64_t seg, auto&& visit) {
     const auto I = static_cast<INTEGER>(seg + 1);
     TetHexBox box;
     IndexLimits lim;
@@ -174,8 +169,7 @@ void TETHEX(SearchState& S, SearchContext& ctx, REAL CMIN, REAL BMIN, INTEGER NC
     b.lo[1] = CMIN;
     return shape.vol_low(b) <= S.VOLMAX;
   });
-  run_segments(sys, static_cast<std::uint64_t>(NA_used), enumerate,
-               [](std::uint64_t) {});
+  run_segments(sys, static_cast<std::uint64_t>(NA_used), enumerate, [](std::uint64_t) {});
   call.NITER = sys.NITER;
   call.counts();
 }

@@ -40,14 +40,14 @@ namespace {
 
 using i64 = std::int64_t;
 
-constexpr int kP = 6;             // A, B, C, D, E, F
-constexpr i64 kLevel1 = 64;       // the level-1 step, in level-7 steps
+constexpr int kP = 6;        // A, B, C, D, E, F
+constexpr i64 kLevel1 = 64;  // the level-1 step, in level-7 steps
 // Exclusion distance, in level-7 steps, for each parameter: four level-1 steps. A cell that
 // indexes every line is surrounded by others that do, in a region a few windows wide along
 // each parameter; with the step taken from the windows (TRICLI) this is four to eight
 // half-widths of the narrowest window.
 constexpr REAL kExclusion = 4 * kLevel1;
-constexpr i64 kRoots = 128;        // roots along the longest of A, B, C at most
+constexpr i64 kRoots = 128;          // roots along the longest of A, B, C at most
 constexpr i64 kAhead = kLevel1 / 2;  // a level-1 box is listed when a piece this wide passes
 
 struct TriBox {
@@ -81,9 +81,7 @@ struct Tri : Walker<TriBox, kP> {
     return g;
   }
 
-  REAL step(int, int level) const noexcept {
-    return static_cast<REAL>(kLevel1 >> (level - 1));
-  }
+  REAL step(int, int level) const noexcept { return static_cast<REAL>(kLevel1 >> (level - 1)); }
   bool enter(int, Box&, int) const noexcept { return true; }
   // The half of parameter p with the later ones at the parent's extent: outside the domain or
   // the volume range, or (before the last parameter, whose own test follows) failing the test.
@@ -99,12 +97,18 @@ struct Tri : Walker<TriBox, kP> {
   }
   REAL reference_value(const Ref& r, int p) const noexcept {
     switch (p) {
-      case 0: return r.A;
-      case 1: return r.B;
-      case 2: return r.C;
-      case 3: return r.D;
-      case 4: return r.E;
-      default: return r.F;
+      case 0:
+        return r.A;
+      case 1:
+        return r.B;
+      case 2:
+        return r.C;
+      case 3:
+        return r.D;
+      case 4:
+        return r.E;
+      default:
+        return r.F;
     }
   }
   bool excluded(const REAL* lo, const Ref& r) const noexcept {
@@ -243,8 +247,9 @@ struct RootScan {
     if (!TRIHKL(W, lim, g, IND, max_unindexed)) return false;
     int split = -1;
     i64 widest = 0;
-    const i64 factor[kP] = {i64{lim.HMAXN} * lim.HMAXN, i64{lim.KMAXN} * lim.KMAXN, i64{lim.LMAXN} * lim.LMAXN,
-                            i64{lim.KMAXN} * lim.LMAXN, i64{lim.HMAXN} * lim.LMAXN, i64{lim.HMAXN} * lim.KMAXN};
+    const i64 factor[kP] = {i64{lim.HMAXN} * lim.HMAXN, i64{lim.KMAXN} * lim.KMAXN,
+                            i64{lim.LMAXN} * lim.LMAXN, i64{lim.KMAXN} * lim.LMAXN,
+                            i64{lim.HMAXN} * lim.LMAXN, i64{lim.HMAXN} * lim.KMAXN};
     for (int p = 0; p < kP; ++p) {
       const i64 x = std::max<i64>(factor[p], 1) * w[p];
       if (w[p] > kAhead && x > widest) {
@@ -277,8 +282,9 @@ struct RootScan {
     const IndexLimits lim = tri_limits(g, frame, v);
     int split = -1;
     i64 widest = 0;
-    const i64 factor[kP] = {i64{lim.HMAXN} * lim.HMAXN, i64{lim.KMAXN} * lim.KMAXN, i64{lim.LMAXN} * lim.LMAXN,
-                            i64{lim.KMAXN} * lim.LMAXN, i64{lim.HMAXN} * lim.LMAXN, i64{lim.HMAXN} * lim.KMAXN};
+    const i64 factor[kP] = {i64{lim.HMAXN} * lim.HMAXN, i64{lim.KMAXN} * lim.KMAXN,
+                            i64{lim.LMAXN} * lim.LMAXN, i64{lim.KMAXN} * lim.LMAXN,
+                            i64{lim.HMAXN} * lim.LMAXN, i64{lim.HMAXN} * lim.KMAXN};
     for (int p = 0; p < kP; ++p) {
       const i64 x = std::max<i64>(factor[p], 1) * w[p];
       if (w[p] > kLevel1 && x > widest) {
@@ -361,8 +367,8 @@ void TRICLI(SearchState& S, SearchContext& ctx, const TriclinicLimits& limits) {
   // |F| up to A_max (type II mirrors them below 0).
   RootScan scan{W, frame, delta, limits.max_unindexed, {}, {}, {}};
   const i64 from[kP] = {frame.A_min, frame.A_min, frame.A_min, 0, 0, 0};
-  const i64 to[kP] = {frame.A_max, frame.BC_max, frame.BC_max,
-                      frame.BC_max, frame.A_max, frame.A_max};
+  const i64 to[kP] = {frame.A_max,  frame.BC_max, frame.BC_max,
+                      frame.BC_max, frame.A_max,  frame.A_max};
   bool empty = frame.A_max < frame.A_min;
   i64 grid = kLevel1;
   while ((frame.BC_max / delta + 1) / grid - frame.A_min / delta / grid + 1 > kRoots) grid *= 2;
@@ -380,8 +386,7 @@ void TRICLI(SearchState& S, SearchContext& ctx, const TriclinicLimits& limits) {
   if (!empty) {
     const std::uint64_t NS = 2 * scan.per_type();
     run_segments(
-        sys, NS,
-        [scan](std::uint64_t seg, auto&& visit) { scan.enumerate(seg, visit); },
+        sys, NS, [scan](std::uint64_t seg, auto&& visit) { scan.enumerate(seg, visit); },
         [](std::uint64_t) {});
   }
   call.NITER = sys.NITER;

@@ -217,9 +217,8 @@ InputText nacl() {
 
 TEST(SearchPlan, ASolutionEndsThePassAfterItsRange) {
   Prepared p;
-  FakeHandover h([](const SearchState& S, std::int32_t) -> std::optional<REAL> {
-    return S.A * S.A * S.A;
-  });
+  FakeHandover h(
+      [](const SearchState& S, std::int32_t) -> std::optional<REAL> { return S.A * S.A * S.A; });
   EXPECT_EQ(run_plan(nacl(), p, h), "R0.00-400.00 C E1");
   EXPECT_GE(h.calls, 1);
   EXPECT_LT(p.S.VOLSOL, 400.0f);
@@ -229,9 +228,8 @@ TEST(SearchPlan, AVolumeWithin002IsNoSolution) {
   // The fake refinement reports a volume 0.015 below the ceiling: "PAS  D INDEXATION" is
   // written and the ranges go on.
   Prepared p;
-  FakeHandover h([](const SearchState&, std::int32_t) -> std::optional<REAL> {
-    return 1200.0f - 0.015f;
-  });
+  FakeHandover h(
+      [](const SearchState&, std::int32_t) -> std::optional<REAL> { return 1200.0f - 0.015f; });
   EXPECT_EQ(run_plan(nacl(), p, h), "R0.00-400.00 C P R400.00-800.00 C P R800.00-1200.00 C P E1");
   EXPECT_GE(h.calls, 1);
 }

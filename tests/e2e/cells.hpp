@@ -83,15 +83,17 @@ inline Lattice reduce(const Lattice& x) {
     break;
   }
   const double a = std::sqrt(A), b = std::sqrt(B), c = std::sqrt(C);
-  return {a, b, c, std::acos(std::clamp(xi / (2 * b * c), -1.0, 1.0)) / d,
+  return {a,
+          b,
+          c,
+          std::acos(std::clamp(xi / (2 * b * c), -1.0, 1.0)) / d,
           std::acos(std::clamp(eta / (2 * a * c), -1.0, 1.0)) / d,
           std::acos(std::clamp(zeta / (2 * a * b), -1.0, 1.0)) / d};
 }
 
 /// Same lattice: reduced cells within rel on the lengths and deg on the angles (an angle
 /// near 90° may come out on either side of it).
-inline bool same_lattice(const Lattice& x, const Lattice& y, double rel = 0.003,
-                         double deg = 0.3) {
+inline bool same_lattice(const Lattice& x, const Lattice& y, double rel = 0.003, double deg = 0.3) {
   const Lattice p = reduce(x), q = reduce(y);
   auto len = [&](double u, double v) { return std::fabs(u - v) <= rel * v; };
   auto ang = [&](double u, double v) {
@@ -164,8 +166,7 @@ inline std::optional<Lattice> json_cell(const std::string& json, const std::stri
     const auto p = body.find(std::string("\"") + name + "\"");
     return std::stod(body.substr(body.find(':', p) + 1));
   };
-  return Lattice{field("a"), field("b"), field("c"), field("alpha"), field("beta"),
-                 field("gamma")};
+  return Lattice{field("a"), field("b"), field("c"), field("alpha"), field("beta"), field("gamma")};
 }
 
 }  // namespace gridex::testing

@@ -13,8 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace gridex::testing;
-using gridex::e2e::Sandbox;
 using gridex::e2e::crlf_records;
+using gridex::e2e::Sandbox;
 using gridex::e2e::slurp;
 
 struct DataCase {
@@ -23,11 +23,11 @@ struct DataCase {
 };
 
 const DataCase kCases[] = {
-    {"anatase", nullptr},        {"catio3", nullptr},         {"disilane-p21c", nullptr},
-    {"fe2o9p2h4", nullptr},      {"fe2o9p2h4-wide", nullptr}, {"jadeite", nullptr},
-    {"jadeite-wide", nullptr},   {"kasf6", nullptr},          {"lifepo4", nullptr},
-    {"nacl", nullptr},           {"ni3sn2-cmcm", nullptr},    {"organic-clo3-pbca", nullptr},
-    {"pyrope", nullptr},         {"rutile", nullptr},         {"srtio3", nullptr},
+    {"anatase", nullptr},      {"catio3", nullptr},         {"disilane-p21c", nullptr},
+    {"fe2o9p2h4", nullptr},    {"fe2o9p2h4-wide", nullptr}, {"jadeite", nullptr},
+    {"jadeite-wide", nullptr}, {"kasf6", nullptr},          {"lifepo4", nullptr},
+    {"nacl", nullptr},         {"ni3sn2-cmcm", nullptr},    {"organic-clo3-pbca", nullptr},
+    {"pyrope", nullptr},       {"rutile", nullptr},         {"srtio3", nullptr},
     {"zno", nullptr},
 };
 
@@ -77,14 +77,13 @@ TEST_P(DataCaseTest, TrueCellIsReportedAndAccepted) {
   EXPECT_TRUE(found) << "reported cells:" << seen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, DataCaseTest, ::testing::ValuesIn(kCases),
-                         [](const auto& p) {
-                           std::string n = p.param.name;
-                           for (auto& ch : n) {
-                             if (ch == '-') ch = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Data, DataCaseTest, ::testing::ValuesIn(kCases), [](const auto& p) {
+  std::string n = p.param.name;
+  for (auto& ch : n) {
+    if (ch == '-') ch = '_';
+  }
+  return n;
+});
 
 }  // namespace
 }  // namespace gridex

@@ -17,7 +17,7 @@ using e2e::slurp;
 
 struct Problem {
   std::string name;
-  fs::path dir;                  // holds the input data file (and granula.mem if any)
+  fs::path dir;  // holds the input data file (and granula.mem if any)
   std::vector<int> thread_counts;
 };
 
@@ -34,12 +34,14 @@ std::vector<Problem> problems() {
   }
   for (const auto& e : fs::directory_iterator(fs::path(GRIDEX_SOURCE_DIR) / "examples")) {
     // The classic examples (examples/peaks holds the front end's peak lists).
-    const bool classic = fs::exists(e.path() / "GRIDEX.DAT") || fs::exists(e.path() / "granula.mem");
+    const bool classic =
+        fs::exists(e.path() / "GRIDEX.DAT") || fs::exists(e.path() / "granula.mem");
     if (e.is_directory() && classic) {
       out.push_back({"example_" + e.path().filename().string(), e.path(), {3}});
     }
   }
-  std::sort(out.begin(), out.end(), [](const Problem& a, const Problem& b) { return a.name < b.name; });
+  std::sort(out.begin(), out.end(),
+            [](const Problem& a, const Problem& b) { return a.name < b.name; });
   return out;
 }
 
@@ -60,7 +62,8 @@ std::vector<std::pair<std::string, std::string>> run_in_copy(const Problem& p, i
   std::vector<std::pair<std::string, std::string>> files;
   for (const auto& e : fs::directory_iterator(where)) {
     const std::string n = e.path().filename().string();
-    if (std::find(inputs.begin(), inputs.end(), n) == inputs.end()) files.emplace_back(n, slurp(e.path()));
+    if (std::find(inputs.begin(), inputs.end(), n) == inputs.end())
+      files.emplace_back(n, slurp(e.path()));
   }
   std::sort(files.begin(), files.end());
   return files;
@@ -86,14 +89,13 @@ TEST_P(ThreadsIdentity, SameBytesWithOneThreadAndWithMany) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, ThreadsIdentity, ::testing::ValuesIn(problems()),
-                         [](const auto& p) {
-                           std::string n = p.param.name;
-                           for (auto& ch : n) {
-                             if (ch == '-') ch = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(Runs, ThreadsIdentity, ::testing::ValuesIn(problems()), [](const auto& p) {
+  std::string n = p.param.name;
+  for (auto& ch : n) {
+    if (ch == '-') ch = '_';
+  }
+  return n;
+});
 
 }  // namespace
 }  // namespace gridex

@@ -67,8 +67,11 @@ std::string bravais_of(const json& t) {
   const std::string sys = t.at("crystal_system");
   const std::string c = t.value("lattice_centring", "P");
   if (sys == "trigonal" || sys == "hexagonal") return c == "R" ? "hR" : "hP";
-  const char family = sys == "cubic" ? 'c' : sys == "tetragonal" ? 't' : sys == "orthorhombic" ? 'o'
-                                         : sys == "monoclinic" ? 'm' : 'a';
+  const char family = sys == "cubic"          ? 'c'
+                      : sys == "tetragonal"   ? 't'
+                      : sys == "orthorhombic" ? 'o'
+                      : sys == "monoclinic"   ? 'm'
+                                              : 'a';
   // A, B and C centrings are one type: the conventional setting names the centred face C.
   const char centring = (c == "A" || c == "B") ? 'C' : c[0];
   return std::string{family, centring};
@@ -91,8 +94,7 @@ TEST_P(DefaultRun, RanksTheTrueLatticeFirst) {
   PeakReadOptions ro;
   ro.wavelength = classic.wavelength;
   const bool listed = fs::exists(dir / "peaks.csv");
-  const PeakList peaks =
-      read_peaks("peaks.csv", listed ? slurp(dir / "peaks.csv") : csv.str(), ro);
+  const PeakList peaks = read_peaks("peaks.csv", listed ? slurp(dir / "peaks.csv") : csv.str(), ro);
   ASSERT_EQ(peaks.lines.size(), classic.lines.size());
   const Problem problem = make_problem("peaks.csv", peaks.title, peaks.wavelength, peaks.lines,
                                        peaks.notes, peaks.has_intensity, IndexOptions{});

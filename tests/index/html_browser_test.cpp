@@ -737,20 +737,18 @@ TEST_P(HtmlBrowserRun, ReportOfARunLoadsOffline) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, HtmlBrowserRun,
-                         ::testing::Values("nacl", "pyrope", "kasf6", "ni3sn2-cmcm", "jadeite",
-                                           "imperfect/nacl-impurity1",
-                                           "imperfect/lifepo4-impurity2",
-                                           "imperfect/catio3-impurity-zero",
-                                           "imperfect/zno-zero-shift",
-                                           "imperfect/fe2o9p2h4-zero-shift",
-                                           "imperfect/rutile-lowstart"),
-                         [](const auto& param_info) {
-                           std::string n = param_info.param;
-                           for (char& c : n) {
-                             if (c == '-' || c == '/') c = '_';
-                           }
-                           return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Data, HtmlBrowserRun,
+    ::testing::Values("nacl", "pyrope", "kasf6", "ni3sn2-cmcm", "jadeite",
+                      "imperfect/nacl-impurity1", "imperfect/lifepo4-impurity2",
+                      "imperfect/catio3-impurity-zero", "imperfect/zno-zero-shift",
+                      "imperfect/fe2o9p2h4-zero-shift", "imperfect/rutile-lowstart"),
+    [](const auto& param_info) {
+      std::string n = param_info.param;
+      for (char& c : n) {
+        if (c == '-' || c == '/') c = '_';
+      }
+      return n;
+    });
 
 }  // namespace

@@ -63,9 +63,9 @@ TEST(Library, FrontEndRunFromLinesToLattices) {
   const std::filesystem::path dir = std::filesystem::path(GRIDEX_DATA_DIR) / "imperfect";
   const index::PeakList peaks =
       index::read_peaks("peaks.csv", slurp(dir / "nacl-impurity1" / "peaks.csv"), {});
-  const index::Problem p = index::make_problem("peaks.csv", peaks.title, peaks.wavelength,
-                                               peaks.lines, peaks.notes, peaks.has_intensity,
-                                               index::IndexOptions{});
+  const index::Problem p =
+      index::make_problem("peaks.csv", peaks.title, peaks.wavelength, peaks.lines, peaks.notes,
+                          peaks.has_intensity, index::IndexOptions{});
   index::RunControl control;
   control.threads = 2;
   const index::RunReport report = index::run_index(p, control);

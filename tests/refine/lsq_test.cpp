@@ -294,7 +294,8 @@ TEST(RefineCell, EntryChecksCountFittedLines) {
     }
     // The first lines of each list already determine every free parameter of the system.
     SearchState S = make_state(c.truth, c.start, c.ISYST == 3, lines);
-    const Fit fit = refine_cell(S, static_cast<CrystalSystem>(c.ISYST), k.NPARAM != 0 ? k.NPARAM : c.NPARAM);
+    const Fit fit =
+        refine_cell(S, static_cast<CrystalSystem>(c.ISYST), k.NPARAM != 0 ? k.NPARAM : c.NPARAM);
     EXPECT_EQ(fit.outcome, k.expected);
     EXPECT_EQ(fit.NAFF, k.fitted);
     if (fit.outcome == FitOutcome::Converged) {
@@ -342,7 +343,8 @@ TEST(RefineCell, UndeterminedParameterFailsAtTheInversion) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     SearchState S = make_state(c.t, c.t, false, singles(c.indices));
-    EXPECT_EQ(refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM).outcome, FitOutcome::SingularNormal);
+    EXPECT_EQ(refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM).outcome,
+              FitOutcome::SingularNormal);
   }
 }
 
@@ -351,10 +353,12 @@ TEST(RefineCell, CycleBound) {
   SearchState S = make_state(c.truth, c.start, false, singles(c.indices));
   const Fit free_run = refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM);
   ASSERT_EQ(free_run.outcome, FitOutcome::Converged);
-  const Fit bounded = refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM, free_run.cycles - 1);
+  const Fit bounded =
+      refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM, free_run.cycles - 1);
   EXPECT_EQ(bounded.outcome, FitOutcome::NoConvergence);
   EXPECT_EQ(bounded.cycles, free_run.cycles - 1);
-  EXPECT_EQ(refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM, free_run.cycles).outcome, FitOutcome::Converged);
+  EXPECT_EQ(refine_cell(S, static_cast<CrystalSystem>(c.ISYST), c.NPARAM, free_run.cycles).outcome,
+            FitOutcome::Converged);
 }
 
 TEST(RefineCell, ConvergesOnTheDirectParameters) {

@@ -60,10 +60,9 @@ TEST(Speculation, ReplayOrRealWalkFindsWhatTheRealWalkFinds) {
   // Starting references that exclude a box before the first level-7 box (2.0, 2.05: the
   // first boxes of every level), one that excludes a later box (2.5), and ones far away;
   // actual references inside the box, and just outside the reach of its edges (1.9, 3.1).
-  const Case cases[] = {{2.0f, 9.0f},  {2.05f, 9.0f}, {9.0f, 2.0f}, {9.0f, 2.5f},
-                        {2.5f, 9.0f},  {9.0f, 8.0f},  {2.0f, 2.0f}, {9.0f, 2.97f},
-                        {9.0f, 1.9f},  {9.0f, 1.95f}, {9.0f, 3.1f}, {9.0f, 3.05f},
-                        {2.97f, 2.3f}, {1.95f, 2.7f}};
+  const Case cases[] = {{2.0f, 9.0f}, {2.05f, 9.0f}, {9.0f, 2.0f},  {9.0f, 2.5f}, {2.5f, 9.0f},
+                        {9.0f, 8.0f}, {2.0f, 2.0f},  {9.0f, 2.97f}, {9.0f, 1.9f}, {9.0f, 1.95f},
+                        {9.0f, 3.1f}, {9.0f, 3.05f}, {2.97f, 2.3f}, {1.95f, 2.7f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "start " << c.start << ", actual " << c.actual);
     Fixture fx;
@@ -129,8 +128,8 @@ TEST(Speculation, TwoParametersReplayOrRealWalkFindsWhatTheRealWalkFinds) {
   };
   // References near one edge of the box on one parameter only, on both, inside, and away.
   const Case cases[] = {
-      {{2.0f, 0, 5.0f, 0}, {9.0f, 0, 9.0f, 0}}, {{9.0f, 0, 9.0f, 0}, {2.0f, 0, 5.0f, 0}},
-      {{9.0f, 0, 9.0f, 0}, {2.5f, 0, 9.0f, 0}}, {{9.0f, 0, 9.0f, 0}, {9.0f, 0, 5.5f, 0}},
+      {{2.0f, 0, 5.0f, 0}, {9.0f, 0, 9.0f, 0}},  {{9.0f, 0, 9.0f, 0}, {2.0f, 0, 5.0f, 0}},
+      {{9.0f, 0, 9.0f, 0}, {2.5f, 0, 9.0f, 0}},  {{9.0f, 0, 9.0f, 0}, {9.0f, 0, 5.5f, 0}},
       {{9.0f, 0, 9.0f, 0}, {2.95f, 0, 5.9f, 0}}, {{2.5f, 0, 5.5f, 0}, {2.55f, 0, 5.45f, 0}},
       {{9.0f, 0, 9.0f, 0}, {1.95f, 0, 4.8f, 0}}, {{9.0f, 0, 9.0f, 0}, {3.05f, 0, 6.2f, 0}},
   };

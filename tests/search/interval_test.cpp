@@ -139,7 +139,9 @@ TEST(IntervalTest, CubicMatchesReference) {
       LineFlags IND;
       const bool ok = CUDHKL(W, lim, IQAMAX, IQAMIN, IND);
       tally.add(
-          K, expect_verdict(IND, reference(W, enumerate(lim.HMAX5), enumerate(lim.HMAXN)), ok, N, K), ok);
+          K,
+          expect_verdict(IND, reference(W, enumerate(lim.HMAX5), enumerate(lim.HMAXN)), ok, N, K),
+          ok);
     }
   }
   tally.expect_each_kind();
@@ -180,8 +182,9 @@ TEST(IntervalTest, TetragonalAndHexagonalMatchReference) {
       const bool ok = TEDHKL(W, lim, IQAMAX, IQAMIN, IQCMAX, IQCMIN, KTH, IND);
       tally.add(
           K,
-          expect_verdict(IND, reference(W, enumerate(lim.HMAX5, lim.LMAX5), enumerate(lim.HMAXN, lim.LMAXN)),
-                         ok, N, K),
+          expect_verdict(
+              IND, reference(W, enumerate(lim.HMAX5, lim.LMAX5), enumerate(lim.HMAXN, lim.LMAXN)),
+              ok, N, K),
           ok);
     }
   }
@@ -244,8 +247,7 @@ TEST(IntervalTest, MonoclinicMatchesReference) {
     const double b1 = db(rng), b2 = b1 + sb;
     const double s1 = 1 / (std::sin(b1) * std::sin(b1)), s2 = 1 / (std::sin(b2) * std::sin(b2));
     const double t1 = std::cos(b1) * s1, t2 = std::cos(b2) * s2;
-    const double a1 = d(rng), a2 = a1 + s, bb1 = d(rng), bb2 = bb1 + s, c1 = d(rng),
-                 c2 = c1 + s;
+    const double a1 = d(rng), a2 = a1 + s, bb1 = d(rng), bb2 = bb1 + s, c1 = d(rng), c2 = c1 + s;
     const INTEGER IQAMIN = static_cast<INTEGER>(1e8 * s1 / (a2 * a2));
     const INTEGER IQAMAX = static_cast<INTEGER>(1e8 * s2 / (a1 * a1));
     const INTEGER IQBMIN = static_cast<INTEGER>(1e8 / (bb2 * bb2));
@@ -393,13 +395,14 @@ TEST(IntervalTest, FastPathsMatchThePlainEnumeration) {
     if (trial % 11 == 0) b.AU = (INTEGER{1} << 30) - (trial % 2);  // just inside, or outside
     IndexLimits lim;
     lim.HMAX5 = limit(rng), lim.KMAX5 = limit(rng), lim.LMAX5 = limit(rng) % 4;
-    lim.HMAXN = lim.HMAX5 + limit(rng), lim.KMAXN = lim.KMAX5 + limit(rng), lim.LMAXN = lim.LMAX5 + limit(rng);
+    lim.HMAXN = lim.HMAX5 + limit(rng), lim.KMAXN = lim.KMAX5 + limit(rng),
+    lim.LMAXN = lim.LMAX5 + limit(rng);
     const int N = 5 + trial % 20;
     const bool mono = trial % 3 != 0;
-    const auto s1 =
-        mono ? mono_ranges(b, lim.HMAX5, lim.KMAX5, lim.LMAX5) : ortho_ranges(b, lim.HMAX5, lim.KMAX5, lim.LMAX5);
-    const auto s2 =
-        mono ? mono_ranges(b, lim.HMAXN, lim.KMAXN, lim.LMAXN) : ortho_ranges(b, lim.HMAXN, lim.KMAXN, lim.LMAXN);
+    const auto s1 = mono ? mono_ranges(b, lim.HMAX5, lim.KMAX5, lim.LMAX5)
+                         : ortho_ranges(b, lim.HMAX5, lim.KMAX5, lim.LMAX5);
+    const auto s2 = mono ? mono_ranges(b, lim.HMAXN, lim.KMAXN, lim.LMAXN)
+                         : ortho_ranges(b, lim.HMAXN, lim.KMAXN, lim.LMAXN);
     if (s2.empty()) continue;
     LineWindows W = edge_lines(rng, N, s2, trial % 4);
     ASSERT_TRUE(W.ordered);
@@ -546,7 +549,8 @@ TEST(IntervalTest, LinesGivenUpAtEachExit) {
             r.emplace_back((h * h + k * k + l * l) * c.A, (h * h + k * k + l * l) * c.A);
       return r;
     };
-    const auto s1 = ranges(c.lim.HMAX5, c.lim.KMAX5, c.lim.LMAX5), s2 = ranges(c.lim.HMAXN, c.lim.KMAXN, c.lim.LMAXN);
+    const auto s1 = ranges(c.lim.HMAX5, c.lim.KMAX5, c.lim.LMAX5),
+               s2 = ranges(c.lim.HMAXN, c.lim.KMAXN, c.lim.LMAXN);
     const auto test = [&](const LineWindows& w, LineFlags& IND) {
       switch (c.sys) {
         case 'c':

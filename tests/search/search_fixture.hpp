@@ -75,7 +75,9 @@ inline SearchState lines_of(const Cell& x, int n, const std::function<bool(int, 
   return S;
 }
 
-inline bool any(int, int, int) { return true; }
+inline bool any(int, int, int) {
+  return true;
+}
 
 /// The lines of an input data file of 2θ lines (ITYPE 2), at most max_lines of them, prepared
 /// as the input preparation prepares them: single-precision maths, values stored as REAL.

@@ -47,9 +47,8 @@ void run(Sys sys, SearchState& S, const Limits& lim, StringSink& listing, Handov
              steps(lim.CMAX, CMIN));
       break;
     case Sys::Monoclinic:
-      MONOC(S, ctx, BMIN, steps(lim.AMAX, BMIN), steps(lim.BMAX, 2.5), 2.5f,
-            steps(lim.CMAX, CMIN), static_cast<float>(lim.BETMAX * S.DEGRAD),
-            static_cast<float>(lim.BETMIN * S.DEGRAD));
+      MONOC(S, ctx, BMIN, steps(lim.AMAX, BMIN), steps(lim.BMAX, 2.5), 2.5f, steps(lim.CMAX, CMIN),
+            static_cast<float>(lim.BETMAX * S.DEGRAD), static_cast<float>(lim.BETMIN * S.DEGRAD));
       break;
   }
 }
@@ -64,26 +63,64 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"NaCl, face-centred cubic", Sys::Cubic, {5.6393, 5.6393, 5.6393, 90}, 10,
+    {"NaCl, face-centred cubic",
+     Sys::Cubic,
+     {5.6393, 5.6393, 5.6393, 90},
+     10,
      [](int h, int k, int l) { return (h % 2 == k % 2) && (k % 2 == std::abs(l) % 2); },
      {7, 7, 7, 0, 400}},
-    {"pyrope, body-centred cubic", Sys::Cubic, {11.412, 11.412, 11.412, 90}, 17,
-     [](int h, int k, int l) { return (h + k + l) % 2 == 0; }, {13, 13, 13, 1200, 1600}},
-    {"rutile, primitive tetragonal", Sys::Tetragonal, {4.593, 4.593, 2.959, 90}, 11,
-     testing::any, {6, 6, 6, 0, 400}},
-    {"anatase, body-centred tetragonal", Sys::Tetragonal, {3.785, 3.785, 9.514, 90}, 11,
-     [](int h, int k, int l) { return (h + k + l) % 2 == 0; }, {11, 11, 11, 0, 400}},
-    {"ZnO, hexagonal close-packed", Sys::Hexagonal, {3.253, 3.253, 5.213, 90, true}, 10,
-     [](int h, int k, int l) { return !(h == 0 && k == 0 && l % 2); }, {7, 7, 7, 0, 400}},
-    {"KAsF6, rhombohedral in hexagonal axes", Sys::Hexagonal, {7.348, 7.348, 7.274, 90, true},
-     17, [](int h, int k, int l) { return ((-h + k + l) % 3 + 3) % 3 == 0; }, {9, 9, 9, 0, 400}},
-    {"LiFePO4, primitive orthorhombic", Sys::Orthorhombic, {10.332, 6.010, 4.787, 90}, 20,
-     testing::any, {12, 8, 6, 0, 400}},
-    {"Ni3Sn2, C-centred orthorhombic", Sys::Orthorhombic, {12.603, 11.657, 4.152, 90}, 20,
-     [](int h, int, int l) { return (h + l) % 2 == 0; }, {14, 13, 6, 400, 800}},
-    {"Fe2(PO4)2, primitive monoclinic", Sys::Monoclinic, {7.416, 14.181, 6.4, 95.43}, 20,
-     testing::any, {9, 16, 8, 400, 800, 90, 125}},
-    {"jadeite, centred monoclinic", Sys::Monoclinic, {9.29355, 8.5657, 5.2242, 104.82587}, 20,
+    {"pyrope, body-centred cubic",
+     Sys::Cubic,
+     {11.412, 11.412, 11.412, 90},
+     17,
+     [](int h, int k, int l) { return (h + k + l) % 2 == 0; },
+     {13, 13, 13, 1200, 1600}},
+    {"rutile, primitive tetragonal",
+     Sys::Tetragonal,
+     {4.593, 4.593, 2.959, 90},
+     11,
+     testing::any,
+     {6, 6, 6, 0, 400}},
+    {"anatase, body-centred tetragonal",
+     Sys::Tetragonal,
+     {3.785, 3.785, 9.514, 90},
+     11,
+     [](int h, int k, int l) { return (h + k + l) % 2 == 0; },
+     {11, 11, 11, 0, 400}},
+    {"ZnO, hexagonal close-packed",
+     Sys::Hexagonal,
+     {3.253, 3.253, 5.213, 90, true},
+     10,
+     [](int h, int k, int l) { return !(h == 0 && k == 0 && l % 2); },
+     {7, 7, 7, 0, 400}},
+    {"KAsF6, rhombohedral in hexagonal axes",
+     Sys::Hexagonal,
+     {7.348, 7.348, 7.274, 90, true},
+     17,
+     [](int h, int k, int l) { return ((-h + k + l) % 3 + 3) % 3 == 0; },
+     {9, 9, 9, 0, 400}},
+    {"LiFePO4, primitive orthorhombic",
+     Sys::Orthorhombic,
+     {10.332, 6.010, 4.787, 90},
+     20,
+     testing::any,
+     {12, 8, 6, 0, 400}},
+    {"Ni3Sn2, C-centred orthorhombic",
+     Sys::Orthorhombic,
+     {12.603, 11.657, 4.152, 90},
+     20,
+     [](int h, int, int l) { return (h + l) % 2 == 0; },
+     {14, 13, 6, 400, 800}},
+    {"Fe2(PO4)2, primitive monoclinic",
+     Sys::Monoclinic,
+     {7.416, 14.181, 6.4, 95.43},
+     20,
+     testing::any,
+     {9, 16, 8, 400, 800, 90, 125}},
+    {"jadeite, centred monoclinic",
+     Sys::Monoclinic,
+     {9.29355, 8.5657, 5.2242, 104.82587},
+     20,
      [](int h, int k, int l) { return ((h + k + l) % 2 + 2) % 2 == 0; },
      {11, 10, 7, 0, 800, 90, 130}},
 };
@@ -118,7 +155,8 @@ TEST(Searches, FindKnownCells) {
     }
     std::string cells;
     for (const auto& f : h.found)
-      cells += " (" + std::to_string(f.A) + " " + std::to_string(f.B) + " " + std::to_string(f.C) + " " + std::to_string(f.BETA) + ")";
+      cells += " (" + std::to_string(f.A) + " " + std::to_string(f.B) + " " + std::to_string(f.C) +
+               " " + std::to_string(f.BETA) + ")";
     EXPECT_TRUE(hit) << h.found.size() << " cells found:" << cells;
     // A later cell never lies within the exclusion distance of the one before it.
     const double dist = c.sys == Sys::Monoclinic ? 0.1 : 0.25;
@@ -154,8 +192,8 @@ TEST(Searches, ForcedParallelScanDecidesAsThePlainOne) {
       std::vector<std::string> out = listing.records;
       for (const auto& f : h.found) {
         out.push_back(std::to_string(f.ISYST) + " " + std::to_string(f.NCALC) + " " +
-                      std::to_string(f.A) + " " + std::to_string(f.B) + " " +
-                      std::to_string(f.C) + " " + std::to_string(f.BETA));
+                      std::to_string(f.A) + " " + std::to_string(f.B) + " " + std::to_string(f.C) +
+                      " " + std::to_string(f.BETA));
       }
       out.push_back(std::to_string(S.VOLSOL));
       return out;
@@ -269,7 +307,8 @@ TEST(Searches, MonoclinicAtTheEdgesOfTheBetaRange) {
   RecordingHandover h;
   run(Sys::Monoclinic, S, {11, 10, 7, 0, 800, 90, 179.99}, listing, h);
   std::size_t headings = 0;
-  for (const auto& r : listing.records) headings += r.find("DOMAINE ANGLE EXAMINE") != std::string::npos;
+  for (const auto& r : listing.records)
+    headings += r.find("DOMAINE ANGLE EXAMINE") != std::string::npos;
   EXPECT_EQ(headings, 36u);  // (179.99 - 90) / 2.5 + 1, truncated
   EXPECT_EQ(listing.records[listing.records.size() - 2],
             "0          NOMBRE D ITERATIONS DANS LES 7 DICHOTOMIES");

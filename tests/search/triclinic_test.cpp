@@ -2,9 +2,9 @@
 // every corner of the box; the bounds of a box against the reduced cells (gemmi's Niggli
 // reduction) inside it; the search against the true cells of triclinic and monoclinic
 // problems, compared as reduced cells.
+#include <gtest/gtest.h>
 #include <gemmi/cellred.hpp>
 #include <gemmi/unitcell.hpp>
-#include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
@@ -75,7 +75,9 @@ std::vector<bool> reached(const LineWindows& W, const TriBounds& g, const IndexL
 // The metric of a cell, 1e-8 Å⁻² (A*, B*, C*, D, E, F).
 std::array<double, 6> reciprocal_metric(const gemmi::UnitCell& u) {
   const gemmi::UnitCell r = u.reciprocal();
-  return {1e8 * r.a * r.a, 1e8 * r.b * r.b, 1e8 * r.c * r.c,
+  return {1e8 * r.a * r.a,
+          1e8 * r.b * r.b,
+          1e8 * r.c * r.c,
           2e8 * r.b * r.c * std::cos(gemmi::rad(r.alpha)),
           2e8 * r.a * r.c * std::cos(gemmi::rad(r.beta)),
           2e8 * r.a * r.b * std::cos(gemmi::rad(r.gamma))};
@@ -145,7 +147,8 @@ TEST(TriclinicIntervalTest, MatchesBruteForce) {
     std::vector<double> q;
     if (trial % 2 == 0) {
       // Q of the cell inside the box: lines 1..5 from stage 1, the others from stage 2.
-      const auto s1 = reflections(lim.HMAX5, lim.KMAX5, lim.LMAX5), s2 = reflections(lim.HMAXN, lim.KMAXN, lim.LMAXN);
+      const auto s1 = reflections(lim.HMAX5, lim.KMAX5, lim.LMAX5),
+                 s2 = reflections(lim.HMAXN, lim.KMAXN, lim.LMAXN);
       for (int i = 0; i < N; ++i) {
         const auto& from = i < 5 ? s1 : s2;
         const Hkl& x = from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
@@ -281,8 +284,8 @@ class TriclinicRecorder final : public Handover {
   std::vector<Handed> found;
   HandoverReply AFFPAR(const CellCandidate& cell) override {
     const SearchState& S = cell.lines;
-    Handed x{S.A, S.B, S.C, S.ALPHA, S.BETA, S.GAMMA, {}, code(cell.system), cell.NPARAM,
-             cell.NCALC};
+    Handed x{S.A,         S.B,       S.C, S.ALPHA, S.BETA, S.GAMMA, {}, code(cell.system),
+             cell.NPARAM, cell.NCALC};
     for (int p = 0; p < 6; ++p) x.GSTAR[static_cast<std::size_t>(p)] = S.GSTAR(p + 1);
     found.push_back(x);
     int empty = 0;
@@ -344,7 +347,7 @@ struct SearchRun {
 };
 
 SearchRun run_tricli(SearchState S, double vmin, double vmax, const TriclinicLimits& lim,
-               int threads) {
+                     int threads) {
   S.VOLMIN = static_cast<float>(vmin);
   S.VOLMAX = S.VOLSOL = static_cast<float>(vmax);
   StringSink listing;
