@@ -193,7 +193,8 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   // The levels of the strategy: strict, then widened, until a lattice convinces (or the one
   // level the user fixed).
   std::vector<Step> levels;
-  if (p.max_unindexed || p.zero_shift) {
+  const bool fixed_level = p.max_unindexed.has_value() || p.zero_shift.has_value();
+  if (fixed_level) {
     levels.push_back({"as given", {}, p.max_unindexed.value_or(0), p.zero_shift.value_or(0)});
   } else {
     levels.push_back({"strict", {}, 0, 0});
@@ -214,7 +215,14 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   std::vector<Setting> all;
   bool stop = false;
   auto run = [&](Step step, const std::vector<System>& systems, const char* which) -> bool {
-    step.systems = systems;
+    // Two unindexed lines make the monoclinic and triclinic searches a hundred times slower
+    // (a cell is found almost everywhere): the default strategy gives them at most one.
+    step.systems.clear();
+    for (System s : systems) {
+      const bool low = s == System::Monoclinic || s == System::Triclinic;
+      if (!(low && step.max_unindexed > 1 && !fixed_level)) step.systems.push_back(s);
+    }
+    if (step.systems.empty()) return false;
     if (which != nullptr) step.name += which;
     const auto t0 = std::chrono::steady_clock::now();
     DescribeOptions opt;

@@ -57,8 +57,6 @@ struct RunResult {
 /// in the child before the program starts, where its standard output goes, and how long it
 /// may take.
 struct RunSetup {
-  std::string program = GRIDEX_EXE;  // the classic program unless another is named
-  std::vector<std::string> args;     // argv[1] on, passed as they are
   std::vector<std::string> env = {"LANG=C"};
   using Resource = decltype(RLIMIT_AS);             // an enum with glibc, an int elsewhere
   std::vector<std::pair<Resource, rlim_t>> limits;  // setrlimit(resource, soft = hard = value)
@@ -70,6 +68,9 @@ struct RunSetup {
   std::chrono::seconds timeout{0};          // > 0: then the run is killed and the test fails
   bool one_cpu = false;                     // on the first CPU this process may run on alone
   std::chrono::milliseconds kill_after{0};  // > 0: SIGKILL then, as a batch system would
+  // Last, so that a braced list of strings still means the environment of run(env).
+  std::string program = GRIDEX_EXE;  // the classic program unless another is named
+  std::vector<std::string> args;     // argv[1] on, passed as they are
 };
 
 /// A temporary directory holding the working directory of one run, and the captured console

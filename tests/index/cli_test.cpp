@@ -39,8 +39,9 @@ using Json = nlohmann::json;
 using gridex::testing::Lattice;
 using gridex::testing::same_lattice;
 
-// Whole searches take from ten to a hundred times longer under a sanitizer; the e2e suite
-// runs the searches there already, what these tests add is the command line around them.
+// Whole searches take from five to twenty times longer under a sanitizer, and the e2e suite
+// runs them there already: the tests that run several of them are skipped there; those that
+// are short everywhere (the refusals, --classic, Ctrl-C and its signal thread) are not.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #elif defined(__has_feature)
@@ -54,8 +55,8 @@ constexpr bool kSanitized = false;
 constexpr bool kSanitized = false;
 #endif
 constexpr const char* kSanitizedSkip =
-    "sanitizer build: the searches of this test take minutes there (they run in the e2e "
-    "suite); the command line is tested in the release build";
+    "sanitizer build: the whole searches of this test take 5 to 30 s there (the e2e suite "
+    "runs the searches under the sanitizers); the release build runs it";
 
 const fs::path kData = GRIDEX_DATA_DIR;
 const fs::path kSource = GRIDEX_SOURCE_DIR;
@@ -385,6 +386,9 @@ std::size_t progress_draws(const std::string& text) {
 TerminalRun run_on_terminal(const fs::path& dir, std::vector<std::string> args, bool err_to_pipe,
                             bool ctrl_c) {
   std::vector<std::string> env = {"LANG=C", "TERM=xterm"};
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
+  }
   std::vector<char*> envp, argv = {const_cast<char*>(kExe.c_str())};
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -467,14 +471,22 @@ TerminalRun run_on_terminal(const fs::path& dir, std::vector<std::string> args, 
   if (err_to_pipe) ::close(err_pipe[0]);
   if (WIFEXITED(status)) run.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) ADD_FAILURE() << "the program died of signal " << WTERMSIG(status);
+  for (const char* report : {"runtime error: ", "AddressSanitizer", "LeakSanitizer",
+                             "ThreadSanitizer", "UndefinedBehaviorSanitizer"}) {
+    if (run.terminal.find(report) != std::string::npos ||
+        run.err.find(report) != std::string::npos) {
+      ADD_FAILURE() << "sanitizer report from the program:\n" << run.terminal << run.err;
+      break;
+    }
+  }
   return run;
 }
 
 // A run of some seconds (the monoclinic search of jadeite) shows its progress, redrawn in
-// place; Ctrl-C ends it with status 130, the lattices found so far on the console and in the
-// JSON, both marked incomplete.
+// place; Ctrl-C ends it with status 130 and what it had found, on the console and in the
+// JSON, marked incomplete. A second in, the search is still above monoclinic and has kept
+// nothing yet: the interruption alone is checked.
 TEST(CliTerminal, ProgressRedrawnThenCtrlCEndsTheRunIncomplete) {
-  if (kSanitized) GTEST_SKIP() << kSanitizedSkip;
   Sandbox box;
   fs::copy_file(kData / "jadeite/GRIDEX.DAT", box / "GRIDEX.DAT");
   const TerminalRun r = run_on_terminal(
@@ -498,9 +510,9 @@ TEST(CliTerminal, ProgressRedrawnThenCtrlCEndsTheRunIncomplete) {
   }
 }
 
-// The progress line goes to stderr when it is a terminal, and only then; --quiet drops it.
+// The progress line goes to stderr when it is a terminal, and only then; --quiet drops it. The
+// first segment of a scan draws it: the cubic search alone is enough.
 TEST(CliTerminal, ProgressOnlyOnATerminalAndNotQuiet) {
-  if (kSanitized) GTEST_SKIP() << kSanitizedSkip;
   struct Case {
     const char* name;
     bool err_to_pipe, quiet, progress;
@@ -514,7 +526,7 @@ TEST(CliTerminal, ProgressOnlyOnATerminalAndNotQuiet) {
     SCOPED_TRACE(c.name);
     Sandbox box;
     fs::copy_file(imperfect("nacl-impurity1"), box / "peaks.csv");
-    std::vector<std::string> args = {"--threads", "2", "peaks.csv"};
+    std::vector<std::string> args = {"--threads", "2", "--systems", "cubic", "peaks.csv"};
     if (c.quiet) args.insert(args.begin(), "--quiet");
     const TerminalRun r = run_on_terminal(box.work(), args, c.err_to_pipe, false);
     EXPECT_EQ(r.status, 0);
