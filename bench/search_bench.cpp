@@ -1,6 +1,7 @@
 // Benchmarks of the interval tests and of whole searches on lines computed from known cells.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <thread>
