@@ -42,7 +42,10 @@ struct TriclinicLimits {
 /// reciprocal cell at the centre of the level-7 box, GSTAR that reciprocal cell. Cells whose
 /// lines all lie in one plane of the reciprocal lattice (c* above every line) are not searched:
 /// such lines do not fix the third axis. The scan may also find lattices whose longest
-/// reduced edge passes edge_max (it keeps those with d(100) <= edge_max).
+/// reduced edge passes edge_max (it keeps those with d(100) <= edge_max). With
+/// max_unindexed > 0 a cell is handed over with up to that many lines without a candidate.
+/// The level-1 count leaves out the level-1 boxes that the scan did not walk because no piece
+/// of level-2 size of theirs passes. Allocates one list of roots per call.
 void TRICLI(SearchState& S, SearchContext& ctx, const TriclinicLimits& lim);
 
 }  // namespace gridex

@@ -29,6 +29,7 @@
 #include <cassert>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "search/dichotomy.hpp"
 #include "search/interval_tri.hpp"
@@ -48,6 +49,7 @@ constexpr i64 kLevel1 = 64;  // the level-1 step, in level-7 steps
 // half-widths of the narrowest window.
 constexpr REAL kExclusion = 4 * kLevel1;
 constexpr i64 kRoots = 128;          // roots along the longest of A, B, C at most
+constexpr i64 kRootsD = 16;          // roots of D per type
 constexpr i64 kAhead = kLevel1 / 2;  // a level-1 box is listed when a piece this wide passes
 
 struct TriBox {
@@ -85,7 +87,24 @@ struct Tri : Walker<TriBox, kP> {
   bool enter(int, Box&, int) const noexcept { return true; }
   // The half of parameter p with the later ones at the parent's extent: outside the domain or
   // the volume range, or (before the last parameter, whose own test follows) failing the test.
-  bool prune(int p, const Box& parent, const Box& box, int) noexcept {
+  // Before the last parameter, also a half whose every box the exclusion test would skip, as
+  // the walk would skip them one by one (excluded_here included).
+  bool prune(int p, const Box& parent, const Box& box, int level) noexcept {
+    if (p + 1 < kP) {
+      const auto near = [&](int q, REAL x) {
+        return std::fabs(dbl(x) - dbl(reference_value(ref, q))) < dbl(kExclusion);
+      };
+      bool all = true;
+      for (int q = 0; q < kP && all; ++q) {
+        all = q <= p
+                  ? near(q, box.lo[q])
+                  : near(q, parent.lo[q]) && near(q, rf(dbl(parent.lo[q]) + dbl(step(q, level))));
+      }
+      if (all) {
+        excluded_here();
+        return true;
+      }
+    }
     Box piece = box;
     for (int q = p + 1; q < kP; ++q) {
       piece.lo[q] = parent.lo[q];
@@ -199,39 +218,69 @@ struct Tri : Walker<TriBox, kP> {
 };
 
 // The grid of roots, and the halving of one root down to the level-1 boxes. Copied into every
-// worker: it holds what the scan reads (the windows, the frame), never the state.
+// worker: it holds what the scan reads (the windows, the frame, the list of roots), never the
+// state.
 struct RootScan {
+  // A root of the grid that may hold a cell of the domain: its indices along A, B, C, D (E
+  // and F have one root per type).
+  struct Root {
+    std::int32_t index[4];
+    bool type2;
+  };
+
   LineWindows W;
   TriFrame frame;
   i64 delta;
   INTEGER max_unindexed;
   i64 size[kP];   // root edge, level-7 steps: 64·2^r
   i64 first[kP];  // the roots along p start at first·size
-  i64 count[kP];  // of type I; type II mirrors D, E, F below 0
+  i64 count[kP];  // roots along p (type II mirrors D, E, F below 0)
+  const std::vector<Root>* roots = nullptr;
 
-  std::uint64_t per_type() const noexcept {
-    std::uint64_t n = 1;
-    for (int p = 0; p < kP; ++p) n *= static_cast<std::uint64_t>(count[p]);
-    return n;
-  }
-
-  // Segment seg: its type, then the root indices with F innermost.
-  template <class Visit>
-  void enumerate(std::uint64_t seg, Visit&& visit) const {
-    const std::uint64_t n = per_type();
-    const bool type2 = seg >= n;
-    std::uint64_t r = seg % n;
-    i64 lo[kP], w[kP];
-    for (int p = kP - 1; p >= 0; --p) {
-      const auto c = static_cast<std::uint64_t>(count[p]);
-      auto j = static_cast<i64>(r % c) + first[p];
-      r /= c;
-      if (type2 && p >= 3) j = -1 - j;  // the same roots mirrored: [-(j+1)·size, -j·size]
-      lo[p] = j * size[p];
+  // The box of grid indices j (D, E, F mirrored for type II).
+  void box(const std::int32_t* j, bool type2, i64* lo, i64* w) const noexcept {
+    for (int p = 0; p < kP; ++p) {
+      i64 x = j[p] + first[p];
+      if (type2 && p >= 3) x = -1 - x;  // [-(x+1)·size, -x·size]
+      lo[p] = x * size[p];
       w[p] = size[p];
     }
+  }
+
+  // Segment seg: root seg of the list.
+  template <class Visit>
+  void enumerate(std::uint64_t seg, Visit&& visit) const {
+    const Root& r = (*roots)[seg];
+    const std::int32_t j[kP] = {r.index[0], r.index[1], r.index[2], r.index[3], 0, 0};
+    i64 lo[kP], w[kP];
+    box(j, r.type2, lo, w);
     LineFlags IND;
     halve(lo, w, visit, IND);
+  }
+
+  // The roots that may hold a cell of the domain, in scan order: type I first, then A, B, C,
+  // D with D innermost. A, B and C share one grid, so A <= B <= C leaves only the roots of
+  // indices a <= b <= c.
+  void list_roots(std::vector<Root>& out) const {
+    for (int t = 0; t < 2; ++t) {
+      for (std::int32_t a = 0; a < count[0]; ++a) {
+        for (std::int32_t b = a; b < count[1]; ++b) {
+          for (std::int32_t c = b; c < count[2]; ++c) {
+            for (std::int32_t d = 0; d < count[3]; ++d) {
+              const std::int32_t j[kP] = {a, b, c, d, 0, 0};
+              i64 lo[kP], w[kP];
+              box(j, t == 1, lo, w);
+              TriBounds g;
+              for (std::size_t p = 0; p < kP; ++p) {
+                g.lo[p] = lo[p] * delta;
+                g.hi[p] = (lo[p] + w[p]) * delta;
+              }
+              if (tri_admissible(g, frame, tri_volume(g))) out.push_back({{a, b, c, d}, t == 1});
+            }
+          }
+        }
+      }
+    }
   }
 
   // Whether some piece of a level-1 box, halved as the roots are down to pieces of kAhead
@@ -361,15 +410,15 @@ void TRICLI(SearchState& S, SearchContext& ctx, const TriclinicLimits& limits) {
   sys.ref.A = sys.ref.B = sys.ref.C = sys.ref.D = sys.ref.E = sys.ref.F = -1.0e7f;  // far away
 
   // Roots: A, B and C in a grid of one size, 64·2^r level-7 steps with at most kRoots of
-  // them along the longest range, and for each a single root of D, E, F per type: the work
-  // gathers where the volume is large (A, B, C small), which the fine grid spreads over many
-  // segments. A from A_min to A_max, B and C from A_min to BC_max; |D| up to BC_max, |E| and
-  // |F| up to A_max (type II mirrors them below 0).
-  RootScan scan{W, frame, delta, limits.max_unindexed, {}, {}, {}};
+  // them along the longest range, D in kRootsD, E and F in one per type: the work gathers
+  // where the volume is large (A, B, C small) and spreads over D, which the grid cuts into
+  // segments of a few milliseconds at most. A from A_min to A_max, B and C from A_min to
+  // BC_max; |D| up to BC_max, |E| and |F| up to A_max (type II mirrors them below 0). Only the
+  // roots that may hold a cell of the domain are listed, one segment each.
+  RootScan scan{W, frame, delta, limits.max_unindexed, {}, {}, {}, nullptr};
   const i64 from[kP] = {frame.A_min, frame.A_min, frame.A_min, 0, 0, 0};
   const i64 to[kP] = {frame.A_max,  frame.BC_max, frame.BC_max,
                       frame.BC_max, frame.A_max,  frame.A_max};
-  bool empty = frame.A_max < frame.A_min;
   i64 grid = kLevel1;
   while ((frame.BC_max / delta + 1) / grid - frame.A_min / delta / grid + 1 > kRoots) grid *= 2;
   for (int p = 0; p < kP; ++p) {
@@ -377,14 +426,17 @@ void TRICLI(SearchState& S, SearchContext& ctx, const TriclinicLimits& limits) {
     i64 size = grid;
     if (p >= 3) {
       size = kLevel1;
-      while (size < b) size *= 2;
+      while (size * (p == 3 ? kRootsD : 1) < b) size *= 2;
     }
     scan.size[p] = size;
     scan.first[p] = a / size;
     scan.count[p] = (b - 1) / size - a / size + 1;
   }
-  if (!empty) {
-    const std::uint64_t NS = 2 * scan.per_type();
+  std::vector<RootScan::Root> roots;  // once per call
+  if (frame.A_max >= frame.A_min) scan.list_roots(roots);
+  scan.roots = &roots;
+  const std::uint64_t NS = roots.size();
+  if (NS > 0) {
     run_segments(
         sys, NS, [scan](std::uint64_t seg, auto&& visit) { scan.enumerate(seg, visit); },
         [](std::uint64_t) {});
