@@ -264,27 +264,40 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     if (report.lattices.empty()) return false;
     return convinces(report.lattices.front(), levels.back().max_unindexed);
   };
+  // With monoclinic or triclinic among the systems given, the levels end at the first that
+  // convinces: widened, those searches are the expensive ones.
+  const bool costly = std::any_of(higher.begin(), higher.end(), [](System s) {
+    return s == System::Monoclinic || s == System::Triclinic;
+  });
   if (!higher.empty()) {
     for (const Step& level : levels) {
-      run(level, higher, lower.empty() ? nullptr : ": systems above monoclinic");
-      if (stop) break;
+      const bool c = run(level, higher, lower.empty() ? nullptr : ": systems above monoclinic");
+      if (stop || (c && costly)) break;
     }
   }
   std::vector<System> mono;
   for (System s : lower) {
     if (s == System::Monoclinic) mono.push_back(s);
   }
-  if (!stop && !convinced_now() && !mono.empty()) {
-    for (const Step& level : levels) {
-      // Two unindexed lines make the monoclinic search a hundred times slower (a cell is
-      // found almost everywhere): the default strategy allows it at most one.
+  // Then the monoclinic search strictly, the triclinic one strictly, and only then the widened
+  // monoclinic levels: widened, the monoclinic search of a pattern it cannot index runs for
+  // minutes, the strict triclinic one for seconds.
+  const bool triclinic = std::find(lower.begin(), lower.end(), System::Triclinic) != lower.end();
+  bool triclinic_done = false;
+  if (!stop && !convinced_now() && (!mono.empty() || triclinic)) {
+    for (std::size_t n = 0; n < levels.size() && !stop; ++n) {
+      const Step& level = levels[n];
       if (level.max_unindexed > 1) break;
-      if (run(level, mono, ": monoclinic") || stop) break;
+      if (!mono.empty() && run(level, mono, ": monoclinic")) break;
+      if (stop) break;
+      if (n == 0 && triclinic) {
+        triclinic_done = true;
+        if (run(level, {System::Triclinic}, ": triclinic")) break;
+      }
+      if (mono.empty()) break;
     }
   }
-  const bool any =
-      !report.lattices.empty() && convinces(report.lattices.front(), levels.back().max_unindexed);
-  if (!stop && !any && std::find(lower.begin(), lower.end(), System::Triclinic) != lower.end()) {
+  if (!stop && !triclinic_done && triclinic && !convinced_now()) {
     run(levels.front(), {System::Triclinic}, ": triclinic");
   }
   // The report keeps the best lattices, and the reflections of the setting each shows: a run

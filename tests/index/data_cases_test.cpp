@@ -37,8 +37,6 @@ std::vector<Case> cases() {
     const fs::path dir = root / set;
     for (const auto& e : fs::directory_iterator(dir)) {
       if (!fs::exists(e.path() / "truth.json") || !fs::exists(e.path() / "GRIDEX.DAT")) continue;
-      const json t = json::parse(std::ifstream(e.path() / "truth.json"));
-      if (t.value("crystal_system", "") == "triclinic") continue;  // the triclinic tests' own
       // The synchrotron pattern holds three lines of a second phase: beyond the two
       // unindexed lines the strategy allows.
       if (e.path().filename() == "nac-11bm-sync") continue;
