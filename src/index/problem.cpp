@@ -9,7 +9,6 @@
 namespace gridex::index {
 namespace {
 
-constexpr double kRange = 400.0;       // Å³, the width of a volume range
 constexpr double kVolumeCap = 4000.0;  // Å³, the largest derived volume bound
 constexpr double kEdgeCap = 25.0;      // Å, the largest derived edge bound
 

@@ -283,29 +283,42 @@ struct RootScan {
     }
   }
 
-  // Whether some piece of a level-1 box, halved as the roots are down to pieces of kAhead
-  // level-7 steps, passes the test with the limits of the box (those of its walk): when none
-  // does, no box below it can, and the walk would find nothing.
-  bool promising(i64* lo, i64* w, const IndexLimits& lim, LineFlags& IND) const {
+  // The bounds of the box lo .. lo + w (in level-7 steps), in integer Q.
+  TriBounds bounds(const i64* lo, const i64* w) const noexcept {
     TriBounds g;
     for (std::size_t p = 0; p < kP; ++p) {
       g.lo[p] = lo[p] * delta;
       g.hi[p] = (lo[p] + w[p]) * delta;
     }
-    if (!tri_admissible(g, frame, tri_volume(g))) return false;
-    if (!TRIHKL(W, lim, g, IND, max_unindexed)) return false;
-    int split = -1;
-    i64 widest = 0;
+    return g;
+  }
+
+  // The parameter to halve: of those wider than `min_width`, the one whose width moves Q the
+  // most with the index limits of the box; -1 when none is wider.
+  static int widest(const IndexLimits& lim, const i64* w, i64 min_width) noexcept {
     const i64 factor[kP] = {i64{lim.HMAXN} * lim.HMAXN, i64{lim.KMAXN} * lim.KMAXN,
                             i64{lim.LMAXN} * lim.LMAXN, i64{lim.KMAXN} * lim.LMAXN,
                             i64{lim.HMAXN} * lim.LMAXN, i64{lim.HMAXN} * lim.KMAXN};
+    int split = -1;
+    i64 most = 0;
     for (int p = 0; p < kP; ++p) {
       const i64 x = std::max<i64>(factor[p], 1) * w[p];
-      if (w[p] > kAhead && x > widest) {
-        widest = x;
+      if (w[p] > min_width && x > most) {
+        most = x;
         split = p;
       }
     }
+    return split;
+  }
+
+  // Whether some piece of a level-1 box, halved as the roots are down to pieces of kAhead
+  // level-7 steps, passes the test with the limits of the box (those of its walk): when none
+  // does, no box below it can, and the walk would find nothing.
+  bool promising(i64* lo, i64* w, const IndexLimits& lim, LineFlags& IND) const {
+    const TriBounds g = bounds(lo, w);
+    if (!tri_admissible(g, frame, tri_volume(g))) return false;
+    if (!TRIHKL(W, lim, g, IND, max_unindexed)) return false;
+    const int split = widest(lim, w, kAhead);
     if (split < 0) return true;
     const i64 keep_lo = lo[split], keep_w = w[split];
     w[split] = keep_w / 2;
@@ -321,26 +334,11 @@ struct RootScan {
 
   template <class Visit>
   void halve(i64* lo, i64* w, Visit& visit, LineFlags& IND) const {
-    TriBounds g;
-    for (std::size_t p = 0; p < kP; ++p) {
-      g.lo[p] = lo[p] * delta;
-      g.hi[p] = (lo[p] + w[p]) * delta;
-    }
+    const TriBounds g = bounds(lo, w);
     const TriVolume v = tri_volume(g);
     if (!tri_admissible(g, frame, v)) return;
     const IndexLimits lim = tri_limits(g, frame, v);
-    int split = -1;
-    i64 widest = 0;
-    const i64 factor[kP] = {i64{lim.HMAXN} * lim.HMAXN, i64{lim.KMAXN} * lim.KMAXN,
-                            i64{lim.LMAXN} * lim.LMAXN, i64{lim.KMAXN} * lim.LMAXN,
-                            i64{lim.HMAXN} * lim.LMAXN, i64{lim.HMAXN} * lim.KMAXN};
-    for (int p = 0; p < kP; ++p) {
-      const i64 x = std::max<i64>(factor[p], 1) * w[p];
-      if (w[p] > kLevel1 && x > widest) {
-        widest = x;
-        split = p;
-      }
-    }
+    const int split = widest(lim, w, kLevel1);
     if (split < 0) {  // a level-1 box
       if (!promising(lo, w, lim, IND)) return;
       TriBox box;

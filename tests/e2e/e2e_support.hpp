@@ -26,6 +26,21 @@
 
 namespace gridex::e2e {
 
+// Built with a sanitizer: its shadow memory takes terabytes of address space, and whole
+// searches run five to thirty times longer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
 namespace fs = std::filesystem;
 
 inline std::string slurp(const fs::path& path) {

@@ -25,21 +25,6 @@
 namespace gridex::e2e {
 namespace {
 
-// Sanitizers reserve terabytes of address space for their shadow memory: no limit on it
-// means anything there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 constexpr rlim_t kKiB = 1024;
 const std::string kStop = " No INPUT data file !!!!!!!! \n";
 

@@ -29,6 +29,7 @@ namespace gridex::index {
 namespace {
 
 namespace fs = std::filesystem;
+using e2e::kSanitized;
 using e2e::listing_of;
 using e2e::RunResult;
 using e2e::RunSetup;
@@ -42,18 +43,6 @@ using gridex::testing::same_lattice;
 // Whole searches take from five to twenty times longer under a sanitizer, and the e2e suite
 // runs them there already: the tests that run several of them are skipped there; those that
 // are short everywhere (the refusals, --classic, Ctrl-C and its signal thread) are not.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
 constexpr const char* kSanitizedSkip =
     "sanitizer build: the whole searches of this test take 5 to 30 s there (the e2e suite "
     "runs the searches under the sanitizers); the release build runs it";
