@@ -44,6 +44,7 @@ constexpr int kMaxThreads = 1024;
 struct Options {
   std::vector<std::string> files;
   std::string wavelength = "Cu";
+  bool wavelength_given = false;
   std::string columns;
   double error = 0.03;
   std::optional<int> lines;
@@ -155,6 +156,14 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
     peaks = read_peaks(file, bytes, ro);
     problem = make_problem(file, peaks.title, peaks.wavelength, peaks.lines, peaks.notes,
                            peaks.has_intensity, o.index);
+    // Where the wavelength came from, which make_problem cannot tell.
+    for (RunSetting& st : problem.settings) {
+      if (st.name != "wavelength") continue;
+      st.origin = peaks.classic        ? "the input data file's"
+                  : o.wavelength_given ? "given"
+                                       : "default: Cu K-alpha1";
+      st.derived = false;
+    }
     if (!o.classic_dir.empty()) {
       if (!peaks.classic) throw InputError(file + ": --classic needs a classic input data file");
       const fs::path dir(o.classic_dir);
@@ -274,6 +283,7 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
   app.set_version_flag("--version,-V", std::string("gridex-index ") + GRIDEX_VERSION);
   try {
     app.parse(argc, argv);
+    o.wavelength_given = app.count("--wavelength") > 0;
   } catch (const CLI::ParseError& e) {
     // --help and --version print what they were asked for; a refusal is one line, as every
     // other refusal of the program, rather than CLI11's two.

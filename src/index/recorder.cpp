@@ -1,6 +1,7 @@
 #include "index/recorder.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 
 #include <cstdio>
@@ -62,6 +63,14 @@ HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
       s.F_N = r.F;
       s.credit = r.CREDIT;
       s.classic_accepted = sol.accepted;
+      // The classic figures take every line as indexed: with a line left unindexed they mean
+      // nothing, and are given as no value.
+      bool all_indexed = true;
+      for (int i = 1; i <= S.NRAIES; ++i) all_indexed = all_indexed && S.QC(i, 1) >= 0.0f;
+      if (!all_indexed) {
+        s.M_N = s.F_N = s.credit = std::numeric_limits<double>::quiet_NaN();
+        s.classic_accepted = false;
+      }
       if (r.refined) {
         start.a = r.a;
         start.b = r.b;

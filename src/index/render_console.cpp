@@ -84,6 +84,27 @@ std::string cell_text(const Cell& c) {
          fixed(c.alpha, kAngle) + " " + fixed(c.beta, kAngle) + " " + fixed(c.gamma, kAngle);
 }
 
+// Whether two cells print alike, or, with every angle 90°, differ only in the order of their
+// edges (the search's setting a >= b >= c against the conventional a <= b <= c): the user
+// gains nothing from seeing such a cell twice.
+bool prints_alike(const Cell& x, const Cell& y) {
+  if (cell_text(x) == cell_text(y)) return true;
+  auto right = [](const Cell& c) {
+    return fixed(c.alpha, kAngle) == fixed(90.0, kAngle) &&
+           fixed(c.beta, kAngle) == fixed(90.0, kAngle) &&
+           fixed(c.gamma, kAngle) == fixed(90.0, kAngle);
+  };
+  if (!right(x) || !right(y)) return false;
+  std::array<std::string, 3> ex{fixed(x.a, kLength), fixed(x.b, kLength), fixed(x.c, kLength)};
+  std::array<std::string, 3> ey{fixed(y.a, kLength), fixed(y.b, kLength), fixed(y.c, kLength)};
+  auto shorter = [](const std::string& u, const std::string& v) {
+    return std::stod(u) < std::stod(v);
+  };
+  std::sort(ex.begin(), ex.end(), shorter);
+  std::sort(ey.begin(), ey.end(), shorter);
+  return ex == ey;
+}
+
 void write_header(const RunReport& r, std::ostream& out) {
   out << "gridex-index " << r.program_version << '\n';
   out << "Input:      " << r.input_file << '\n';
@@ -185,7 +206,7 @@ void write_lattices(const RunReport& r, std::ostream& out) {
     if (l.related_to)
       said.push_back((l.relation.empty() ? std::string("related lattice") : l.relation) + " of " +
                      std::to_string(*l.related_to));
-    if (cell_text(b.conventional) != cell_text(l.settings.front().cell))
+    if (!prints_alike(b.conventional, l.settings.front().cell))
       said.push_back("conventional cell " + cell_text(b.conventional));
     if (b.near_symbol) {
       std::string near = "nearly " + *b.near_symbol;
