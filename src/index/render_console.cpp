@@ -195,7 +195,7 @@ void write_lattices(const RunReport& r, std::ostream& out) {
   if (std::any_of(r.lattices.begin(), r.lattices.end(),
                   [](const Lattice& l) { return l.related_to.has_value(); }))
     out << "; * sub- or superlattice of a better entry";
-  out << ".\n";
+  out << ".\n  " << kRankingRule << "\n  " << kRankingRule2 << "\n";
 
   // What the table cannot hold: the relation, the conventional cell where the setting shown is
   // another, a near symmetry, the lattice's note.

@@ -771,6 +771,8 @@ std::string render_html(const RunReport& report) {
   run_section(h, report, peaks);
   h << "</section>\n<section id=\"lattices\">\n<h2>Distinct lattices</h2>\n";
   lattice_table(h, report, peaks);
+  if (!report.lattices.empty())
+    h << "<p class=\"muted\">" << kRankingRule << ' ' << kRankingRule2 << "</p>\n";
   h << "</section>\n";
   for (const Lattice& lat : report.lattices) lattice_section(h, lat, peaks);
   h << "</main>\n<footer>gridex-index " << esc(report.program_version)

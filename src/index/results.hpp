@@ -14,6 +14,13 @@ namespace gridex::index {
 /// The crystal systems the front end searches, in the order of increasing freedom.
 enum class System { Cubic, Tetragonal, Hexagonal, Orthorhombic, Monoclinic, Triclinic };
 
+/// How the lattices are ranked, in the words the renderers show beside the ranked table (two
+/// sentences, each under 100 columns).
+inline constexpr const char* kRankingRule =
+    "Ranked by M20, the mean deviation taken no smaller than a quarter of the line errors,";
+inline constexpr const char* kRankingRule2 =
+    "divided by 1 + u/2 for u unindexed lines; the M20 shown is the standard one.";
+
 /// Lowercase English name ("cubic" ... "triclinic").
 const char* system_name(System s) noexcept;
 
