@@ -258,7 +258,13 @@ void describe(System system, const Cell& start, const std::vector<PeakLine>& pea
     bool refined;
   };
   Kept before{g, cell, sigma, zero, zero_sigma, false};
-  for (int cycle = 0; cycle < 6; ++cycle) {
+  // With a zero shift allowed, the first cycles take the lines within their windows widened
+  // by it: the cell of the search may then lie a zero shift away from the lines, most of them
+  // outside their own windows until the zero point is fitted.
+  const int wide = nz && opt.zero_shift_max > 0 ? 3 : 0;
+  for (int cycle = 0; cycle < 6 + wide; ++cycle) {
+    if (cycle == wide) indexed_before = -1;  // the windows narrow: counts start again
+    const double allowance = cycle < wide ? opt.zero_shift_max : 0.0;
     const std::vector<Refl> refl = reflections(g, cell, qmax);
     double N[kMaxP][kMaxP] = {}, b[kMaxP] = {};
     int m = 0;
@@ -276,7 +282,7 @@ void describe(System system, const Cell& start, const std::vector<PeakLine>& pea
       if (j < 0) continue;
       const Refl& r = refl[static_cast<std::size_t>(j)];
       const auto tc = two_theta_of_d(1 / std::sqrt(r.q), lambda);
-      if (!tc || std::fabs(t - *tc) > opt.window * pk.error_two_theta) continue;
+      if (!tc || std::fabs(t - *tc) > opt.window * pk.error_two_theta + allowance) continue;
       Obs o{};
       terms(system, r.h, r.k, r.l, o.x);
       const double dq = dq_dtwo_theta(t, lambda);

@@ -310,13 +310,16 @@ std::vector<Lattice> group_lattices(std::vector<Setting> settings,
 
   std::vector<Lattice> lattices;
   for (std::vector<Setting>& group : groups) {
-    // the shown setting: highest system among those indexing as well as the best, the first
-    // (best) of them; the others keep their order
+    // The shown setting: among those indexing as well as the best, the highest system, and
+    // in it a primitive cell before a centred one (a search may find a lattice first as a
+    // centred cell of twice the volume, whose Z a reader would take for the structure's);
+    // the first (best) of equals. The others keep their order.
     auto shown = group.begin();
-    for (auto it = group.begin(); it != group.end(); ++it)
-      if (indexes_as_well(*it, group.front()) &&
-          holohedry_order(it->system) > holohedry_order(shown->system))
-        shown = it;
+    for (auto it = group.begin(); it != group.end(); ++it) {
+      if (!indexes_as_well(*it, group.front())) continue;
+      const int h = holohedry_order(it->system), hs = holohedry_order(shown->system);
+      if (h > hs || (h == hs && it->volume < 0.75 * shown->volume)) shown = it;
+    }
     std::rotate(group.begin(), shown, shown + 1);
 
     const Setting& s = group.front();

@@ -166,7 +166,7 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
     add("zero-shift", fixed(p.zero_shift.value_or(0), 3) + " deg", false, "given");
   } else {
     add("strategy", "strict, then zero shift 0.10 deg, then 1 and 2 unindexed lines", true,
-        "until a lattice convinces: M20 >= 10 with no more unindexed lines than allowed");
+        "until a lattice convinces: M20 >= 10, 30 with one line unindexed, 60 with two");
   }
   p.formula_weight = o.formula_weight;
   p.density = o.density;

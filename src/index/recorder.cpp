@@ -4,8 +4,6 @@
 #include <limits>
 #include <optional>
 
-#include <cstdio>
-#include <cstdlib>
 #include "refine/solution.hpp"
 
 namespace gridex::index {
@@ -84,9 +82,6 @@ HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
     ceiling = static_cast<REAL>(cell_volume(start));
   }
   describe(s.system, start, peaks_, options_, s);
-  if (std::getenv("GRIDEX_TRACE"))
-    std::fprintf(stderr, "handover %zu %s %.3f %.3f %.3f %.2f V=%.1f M20=%.1f\n", settings.size(),
-                 system_name(s.system), s.cell.a, s.cell.b, s.cell.c, s.cell.beta, s.volume, s.M20);
   settings.push_back(std::move(s));
   // Memory stays bounded however many cells the searches hand over: past kKeep·2, the kKeep
   // best by M20 are kept (in the order they came, so that the result does not depend on

@@ -53,10 +53,35 @@ class Watch final : public ScanObserver {
   std::chrono::steady_clock::time_point began_;
 };
 
-// The classic input of the problem for one step: 2θ lines with their errors widened by the
-// zero shift allowed (so that each window, converted to Q at its line's angle, takes the
-// shift), the limits, every search flag set.
-RunInput classic_input(const Problem& p, const Step& step, double max_volume) {
+// The zero shift allowed by a step is searched in slices: slice j of n takes every line at
+// 2θ - z_j, z_j = -MAX + (2j + 1)·MAX/n, its window widened by MAX/n. A cell whose lines are
+// all shifted by the same z, |z| <= MAX, passes the slice that holds z, as it would pass
+// windows widened by MAX; but a slice's windows are narrower, and the cost of a search grows
+// steeply with the width of the windows (the monoclinic search of a 20-line pattern takes
+// three times as long with windows half as wide again, sixty times with windows three times
+// as wide), and a false cell must fit the lines with one shift, not each line with its own.
+// The slices are as narrow as half the smallest line error.
+struct ZeroSlices {
+  int count = 1;
+  double half_width = 0;  // degrees 2θ
+  double centre(int j) const noexcept { return -count * half_width + (2 * j + 1) * half_width; }
+};
+
+ZeroSlices zero_slices(const Problem& p, double max_shift) {
+  ZeroSlices z;
+  if (!(max_shift > 0)) return z;
+  double err = max_shift;
+  for (int i = 0; i < searched_lines(p); ++i) {
+    err = std::min(err, p.peaks[static_cast<std::size_t>(i)].error_two_theta);
+  }
+  z.count = std::max(1, static_cast<int>(std::ceil(max_shift / (0.5 * err) - 1e-9)));
+  z.half_width = max_shift / z.count;
+  return z;
+}
+
+// The classic input of the problem for one slice of a step: 2θ lines corrected by the slice's
+// zero shift, their errors widened by its half-width, the limits, every search flag set.
+RunInput classic_input(const Problem& p, double zero, double widening, double max_volume) {
   RunInput in;
   in.TITRE = p.title.substr(0, 64);
   in.TITRE.resize(64, ' ');
@@ -76,8 +101,8 @@ RunInput classic_input(const Problem& p, const Step& step, double max_volume) {
   }
   for (int i = 1; i <= in.NRAIES; ++i) {
     const PeakLine& l = p.peaks[static_cast<std::size_t>(i - 1)];
-    in.XOBS(i) = static_cast<float>(l.two_theta);
-    in.XERR(i) = static_cast<float>(l.error_two_theta + step.zero_shift);
+    in.XOBS(i) = static_cast<float>(l.two_theta - zero);
+    in.XERR(i) = static_cast<float>(l.error_two_theta + widening);
   }
   return in;
 }
@@ -91,22 +116,35 @@ void run_triclinic(SearchState& S, SearchContext& ctx, const Problem& p) {
   TRICLI(S, ctx, lim);
 }
 
-// One step: every system of the step over every volume range.
+// The searches' input for one slice of a step.
+struct SliceInput {
+  RunInput in;
+  SearchState S;
+  PlanLimits lim, mono;
+};
+
+// One step: every system of the step over every volume range, in every zero slice.
 void run_step(const Problem& p, const Step& step, const RunControl& control,
               std::chrono::steady_clock::time_point began, Recorder& recorder) {
   NullSink none;
   double max_volume = 0;
   for (System sys : step.systems) max_volume = std::max(max_volume, p.max_volume_for(sys));
-  const RunInput in = classic_input(p, step, max_volume);
-  SearchState S;
-  PlanLimits lim;
-  prepare_input(in, S, lim, none, none);
-  S.max_unindexed = step.max_unindexed;
-  // The lower edge of the scans from the data, not the classic 2.5 Å.
-  lim.CMIN = static_cast<float>(p.min_edge);
-  lim.NC = itrunc((dbl(in.CMAX) - dbl(lim.CMIN)) / dbl(S.PAS0) + 1.0);
-  PlanLimits mono = lim;
-  prepare_monoclinic(in, S, mono);
+  const ZeroSlices zs = zero_slices(p, step.zero_shift);
+  std::vector<SliceInput> slices(static_cast<std::size_t>(zs.count));
+  for (int j = 0; j < zs.count; ++j) {
+    SliceInput& x = slices[static_cast<std::size_t>(j)];
+    x.in = classic_input(p, zs.centre(j), zs.half_width, max_volume);
+    prepare_input(x.in, x.S, x.lim, none, none);
+    x.S.max_unindexed = step.max_unindexed;
+    // The lower edge of the scans from the data, not the classic 2.5 Å.
+    x.lim.CMIN = static_cast<float>(p.min_edge);
+    x.lim.NC = itrunc((dbl(x.in.CMAX) - dbl(x.lim.CMIN)) / dbl(x.S.PAS0) + 1.0);
+    x.mono = x.lim;
+    prepare_monoclinic(x.in, x.S, x.mono);
+  }
+  // The density limits, when given, are those of every slice.
+  const SearchState& S0 = slices.front().S;
+  const PlanLimits& lim0 = slices.front().lim;
 
   RunProgress progress;
   progress.step = step.name;
@@ -118,11 +156,11 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
   SearchContext ctx{none, recorder, opt};
 
   auto ranges = [&](auto&& each) {
-    if (S.KDENS == 2) {
+    if (S0.KDENS == 2) {
       for (INTEGER Z = 1; Z <= 50; ++Z) {
-        const double vmin = Z * dbl(lim.V1MIN), vmax = Z * dbl(lim.V1MAX);
+        const double vmin = Z * dbl(lim0.V1MIN), vmax = Z * dbl(lim0.V1MAX);
         if (vmin > max_volume) break;
-        S.IZ = Z;
+        for (SliceInput& x : slices) x.S.IZ = Z;
         if (each(vmin, std::min(vmax, max_volume))) break;
       }
     } else {
@@ -140,32 +178,36 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
     recorder.set_range(vmin, vmax);
     progress.vmin = vmin;
     progress.vmax = vmax;
-    for (System sys : step.systems) {
-      const double top = p.max_volume_for(sys);
-      if (vmin >= top) continue;
-      progress.system = sys;
-      S.VOLMIN = static_cast<float>(vmin);
-      S.VOLMAX = static_cast<float>(std::min(vmax, top));
-      S.VOLSOL = S.VOLMAX;  // each search starts with the ceiling at the top of the range
-      switch (sys) {
-        case System::Cubic:
-          CUBIQU(S, ctx, lim.AMIN, in.AMAX, lim.NA);
-          break;
-        case System::Tetragonal:
-          TETHEX(S, ctx, lim.CMIN, lim.BMIN, lim.NC, -1);
-          break;
-        case System::Hexagonal:
-          TETHEX(S, ctx, lim.CMIN, lim.BMIN, lim.NC, +1);
-          break;
-        case System::Orthorhombic:
-          ORTHOR(S, ctx, lim.AMIN, lim.BMIN, lim.CMIN, lim.NA, lim.NB, lim.NC);
-          break;
-        case System::Monoclinic:
-          MONOC(S, ctx, mono.BMIN, mono.NA, mono.NB, mono.CMIN, mono.NC, mono.BETMAX, mono.BETMIN);
-          break;
-        case System::Triclinic:
-          run_triclinic(S, ctx, p);
-          break;
+    for (SliceInput& x : slices) {
+      SearchState& S = x.S;
+      for (System sys : step.systems) {
+        const double top = p.max_volume_for(sys);
+        if (vmin >= top) continue;
+        progress.system = sys;
+        S.VOLMIN = static_cast<float>(vmin);
+        S.VOLMAX = static_cast<float>(std::min(vmax, top));
+        S.VOLSOL = S.VOLMAX;  // each search starts with the ceiling at the top of the range
+        switch (sys) {
+          case System::Cubic:
+            CUBIQU(S, ctx, x.lim.AMIN, x.in.AMAX, x.lim.NA);
+            break;
+          case System::Tetragonal:
+            TETHEX(S, ctx, x.lim.CMIN, x.lim.BMIN, x.lim.NC, -1);
+            break;
+          case System::Hexagonal:
+            TETHEX(S, ctx, x.lim.CMIN, x.lim.BMIN, x.lim.NC, +1);
+            break;
+          case System::Orthorhombic:
+            ORTHOR(S, ctx, x.lim.AMIN, x.lim.BMIN, x.lim.CMIN, x.lim.NA, x.lim.NB, x.lim.NC);
+            break;
+          case System::Monoclinic:
+            MONOC(S, ctx, x.mono.BMIN, x.mono.NA, x.mono.NB, x.mono.CMIN, x.mono.NC,
+                  x.mono.BETMAX, x.mono.BETMIN);
+            break;
+          case System::Triclinic:
+            run_triclinic(S, ctx, p);
+            break;
+        }
       }
     }
     return p.first_range && recorder.settings.size() > before;
@@ -177,7 +219,7 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
 bool convinces(const Lattice& l, int max_unindexed) noexcept {
   if (l.settings.empty()) return false;
   const Setting& s = l.settings.front();
-  return s.M20 >= kConvincingM20 && s.unindexed <= max_unindexed;
+  return s.unindexed <= max_unindexed && s.M20_rank >= kConvincingM20 * (1 + s.unindexed);
 }
 
 RunReport run_index(const Problem& p, const RunControl& control) {
@@ -228,6 +270,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     DescribeOptions opt;
     opt.wavelength = p.wavelength;
     opt.fit_zero = true;      // a zero-point correction is refined with every cell
+    opt.zero_shift_max = step.zero_shift;
     opt.reflections = false;  // listed at the end, for the settings reported
     Recorder recorder(p.peaks, opt);
     StrategyStep record;

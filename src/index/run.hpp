@@ -34,8 +34,11 @@ struct RunControl {
 /// `complete` false.
 RunReport run_index(const Problem& problem, const RunControl& control);
 
-/// The rule by which a lattice convinces: M20 >= 10 over the first lines with at most
-/// `max_unindexed` of them unindexed.
+/// The rule by which a lattice convinces: its ranking figure (M20 over the first lines, the
+/// mean deviation no smaller than a quarter of the line errors, divided by 1 + u/2 for u
+/// unindexed lines) at least 10·(1 + u), with u <= `max_unindexed`: a standard M20 of 10
+/// with every line indexed, 30 with one line left aside, 60 with two. False cells of large
+/// volume that leave a line or two aside reach an M20 of 10 to 17 on 20-line patterns.
 bool convinces(const Lattice& l, int max_unindexed) noexcept;
 
 }  // namespace gridex::index

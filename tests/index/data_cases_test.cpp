@@ -2,7 +2,8 @@
 // wavelength its only option: the true lattice ranks first (its reduced cell against the
 // niggli_primitive of truth.json, computed from the published structure), with the Bravais
 // type of the structure, the impurity lines as the unindexed ones and the refined zero shift
-// near the one added. The imperfect and real patterns are read from their peak lists
+// near the one added; and the imperfect patterns again with the explicit options that match
+// what was done to them. The imperfect and real patterns are read from their peak lists
 // (peaks.csv, as a peak-search program writes them); the classic files of the others are
 // first turned into plain peak lists (2θ and error columns), as users bring them.
 #include <gtest/gtest.h>
@@ -75,19 +76,16 @@ std::string bravais_of(const json& t) {
   return std::string{family, centring};
 }
 
-class DefaultRun : public ::testing::TestWithParam<Case> {};
-
-TEST_P(DefaultRun, RanksTheTrueLatticeFirst) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "whole indexing runs: the release build's test";
-#endif
-  const fs::path dir = fs::path(GRIDEX_DATA_DIR) / GetParam().name;
+// Runs the front end on the case with `options` (the wavelength the case's own) and checks
+// the first lattice against truth.json.
+void expect_true_lattice_first(const std::string& name, IndexOptions options) {
+  const fs::path dir = fs::path(GRIDEX_DATA_DIR) / name;
   const json truth = json::parse(std::ifstream(dir / "truth.json"));
   // The classic file as a plain peak list: 2θ and error per line.
   const PeakList classic = read_peaks("GRIDEX.DAT", slurp(dir / "GRIDEX.DAT"), {});
   std::ostringstream csv;
   csv.precision(10);
-  csv << "# " << GetParam().name << "\ntwo_theta,error\n";
+  csv << "# " << name << "\ntwo_theta,error\n";
   for (const PeakLine& l : classic.lines) csv << l.two_theta << ',' << l.error_two_theta << '\n';
   PeakReadOptions ro;
   ro.wavelength = classic.wavelength;
@@ -95,7 +93,7 @@ TEST_P(DefaultRun, RanksTheTrueLatticeFirst) {
   const PeakList peaks = read_peaks("peaks.csv", listed ? slurp(dir / "peaks.csv") : csv.str(), ro);
   ASSERT_EQ(peaks.lines.size(), classic.lines.size());
   const Problem problem = make_problem("peaks.csv", peaks.title, peaks.wavelength, peaks.lines,
-                                       peaks.notes, peaks.has_intensity, IndexOptions{});
+                                       peaks.notes, peaks.has_intensity, options);
   RunControl control;
   const RunReport report = run_index(problem, control);
   ASSERT_FALSE(report.lattices.empty());
@@ -127,13 +125,58 @@ TEST_P(DefaultRun, RanksTheTrueLatticeFirst) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Data, DefaultRun, ::testing::ValuesIn(cases()), [](const auto& p) {
+class DefaultRun : public ::testing::TestWithParam<Case> {};
+
+TEST_P(DefaultRun, RanksTheTrueLatticeFirst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "whole indexing runs: the release build's test";
+#endif
+  expect_true_lattice_first(GetParam().name, IndexOptions{});
+}
+
+// The imperfect patterns with the options a user who knows what is wrong with them gives:
+// as many unindexed lines as impurity lines, a zero shift allowed 0.03° beyond the one added.
+class ExplicitOptions : public ::testing::TestWithParam<Case> {};
+
+TEST_P(ExplicitOptions, RankTheTrueLatticeFirst) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "whole indexing runs: the release build's test";
+#endif
+  const json truth =
+      json::parse(std::ifstream(fs::path(GRIDEX_DATA_DIR) / GetParam().name / "truth.json"));
+  IndexOptions o;
+  int impurities = 0;
+  for (const auto& l : truth.at("lines")) impurities += l.contains("impurity") ? 1 : 0;
+  const double zero = std::fabs(truth.value("zero_shift_2theta", 0.0));
+  if (impurities > 0) o.max_unindexed = impurities;
+  if (zero > 0) o.zero_shift = std::ceil((zero + 0.03) * 100 - 1e-6) / 100;
+  if (!o.max_unindexed && !o.zero_shift) o.max_unindexed = 0;  // the strict level alone
+  expect_true_lattice_first(GetParam().name, o);
+}
+
+std::vector<Case> imperfect_cases() {
+  std::vector<Case> out;
+  for (const Case& c : cases()) {
+    if (c.name.rfind("imperfect/", 0) != 0) continue;
+    const json t =
+        json::parse(std::ifstream(fs::path(GRIDEX_DATA_DIR) / c.name / "truth.json"));
+    if (t.at("crystal_system") != "triclinic") out.push_back(c);
+  }
+  return out;
+}
+
+std::string test_name(const ::testing::TestParamInfo<Case>& p) {
   std::string n = p.param.name;
   for (auto& ch : n) {
     if (ch == '-' || ch == '/') ch = '_';
   }
   return n;
-});
+}
+
+INSTANTIATE_TEST_SUITE_P(Imperfect, ExplicitOptions, ::testing::ValuesIn(imperfect_cases()),
+                         test_name);
+
+INSTANTIATE_TEST_SUITE_P(Data, DefaultRun, ::testing::ValuesIn(cases()), test_name);
 
 }  // namespace
 }  // namespace gridex::index
