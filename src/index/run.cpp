@@ -201,8 +201,8 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
             ORTHOR(S, ctx, x.lim.AMIN, x.lim.BMIN, x.lim.CMIN, x.lim.NA, x.lim.NB, x.lim.NC);
             break;
           case System::Monoclinic:
-            MONOC(S, ctx, x.mono.BMIN, x.mono.NA, x.mono.NB, x.mono.CMIN, x.mono.NC,
-                  x.mono.BETMAX, x.mono.BETMIN);
+            MONOC(S, ctx, x.mono.BMIN, x.mono.NA, x.mono.NB, x.mono.CMIN, x.mono.NC, x.mono.BETMAX,
+                  x.mono.BETMIN);
             break;
           case System::Triclinic:
             run_triclinic(S, ctx, p);
@@ -269,7 +269,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     const auto t0 = std::chrono::steady_clock::now();
     DescribeOptions opt;
     opt.wavelength = p.wavelength;
-    opt.fit_zero = true;      // a zero-point correction is refined with every cell
+    opt.fit_zero = true;  // a zero-point correction is refined with every cell
     opt.zero_shift_max = step.zero_shift;
     opt.reflections = false;  // listed at the end, for the settings reported
     Recorder recorder(p.peaks, opt);

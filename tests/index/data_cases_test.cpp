@@ -158,8 +158,7 @@ std::vector<Case> imperfect_cases() {
   std::vector<Case> out;
   for (const Case& c : cases()) {
     if (c.name.rfind("imperfect/", 0) != 0) continue;
-    const json t =
-        json::parse(std::ifstream(fs::path(GRIDEX_DATA_DIR) / c.name / "truth.json"));
+    const json t = json::parse(std::ifstream(fs::path(GRIDEX_DATA_DIR) / c.name / "truth.json"));
     if (t.at("crystal_system") != "triclinic") out.push_back(c);
   }
   return out;
