@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,25 +49,31 @@ void run_case(benchmark::State& st, const std::string& name, int threads) {
   fs::remove_all(dir);
 }
 
-// The front end's default run (derived limits, every volume range, the strategy) on the case,
-// its classic file read as the front end reads it; no output written.
-void run_front_end(benchmark::State& st, const std::string& name, int threads) {
-  namespace gi = gridex::index;
-  const fs::path file = fs::path(GRIDEX_DATA_DIR) / name / "GRIDEX.DAT";
+// The bytes of a case's file; nullopt when it cannot be read.
+std::optional<std::string> case_file(const std::string& name, const char* file) {
+  std::FILE* f = std::fopen((fs::path(GRIDEX_DATA_DIR) / name / file).c_str(), "rb");
+  if (f == nullptr) return std::nullopt;
   std::string bytes;
-  {
-    std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) {
-      st.SkipWithError("no input");
-      return;
-    }
-    char buf[4096];
-    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
-    std::fclose(f);
+  char buf[4096];
+  for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+  std::fclose(f);
+  return bytes;
+}
+
+// The front end on the case (derived limits, every volume range, the strategy unless
+// `options` fix it), its classic file or its peak list read as the front end reads them; no
+// output written.
+void run_front_end(benchmark::State& st, const std::string& name, int threads,
+                   const char* file = "GRIDEX.DAT", gridex::index::IndexOptions options = {}) {
+  namespace gi = gridex::index;
+  const std::optional<std::string> bytes = case_file(name, file);
+  if (!bytes) {
+    st.SkipWithError("no input");
+    return;
   }
-  const gi::PeakList peaks = gi::read_peaks("GRIDEX.DAT", bytes, {});
+  const gi::PeakList peaks = gi::read_peaks(file, *bytes, {});
   const gi::Problem p = gi::make_problem(name, peaks.title, peaks.wavelength, peaks.lines,
-                                         peaks.notes, peaks.has_intensity, {});
+                                         peaks.notes, peaks.has_intensity, options);
   gi::RunControl control;
   control.threads = threads;
   std::size_t lattices = 0;
@@ -136,6 +143,52 @@ void register_all() {
   }
 }
 
-const int registered = (register_all(), 0);
+// Imperfect patterns, default strategy against the options that match what was done to them
+// (as many unindexed lines as impurity lines, a zero shift 0.03 deg beyond the one added); and
+// what unindexed lines cost: the monoclinic search of jadeite-wide (V 402 A^3) up to 800 A^3
+// with K = 0, 1, 2 lines allowed unindexed.
+void register_imperfect() {
+  namespace gi = gridex::index;
+  const int all = gridex::default_search_threads();
+  struct Imperfect {
+    const char* name;
+    std::optional<int> max_unindexed;
+    std::optional<double> zero_shift;
+  };
+  const Imperfect cases[] = {
+      {"imperfect/nacl-impurity1", 1, {}},          {"imperfect/lifepo4-impurity2", 2, {}},
+      {"imperfect/catio3-impurity-zero", 1, 0.08},  {"imperfect/zno-zero-shift", {}, 0.15},
+      {"imperfect/fe2o9p2h4-zero-shift", {}, 0.09}, {"imperfect/rutile-lowstart", 0, {}}};
+  for (const Imperfect& c : cases) {
+    gi::IndexOptions explicit_options;
+    explicit_options.max_unindexed = c.max_unindexed;
+    explicit_options.zero_shift = c.zero_shift;
+    for (const bool given : {false, true}) {
+      const gi::IndexOptions o = given ? explicit_options : gi::IndexOptions{};
+      const std::string name = c.name;
+      benchmark::RegisterBenchmark(
+          ("Imperfect/" + name.substr(name.find('/') + 1) + (given ? "/explicit" : "/default"))
+              .c_str(),
+          [name, o, all](benchmark::State& st) { run_front_end(st, name, all, "peaks.csv", o); })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->UseRealTime();
+    }
+  }
+  for (int k : {0, 1, 2}) {
+    gi::IndexOptions o;
+    o.max_unindexed = k;
+    o.systems = std::vector<gi::System>{gi::System::Monoclinic};
+    o.max_volume = 800;
+    benchmark::RegisterBenchmark(
+        ("Unindexed/jadeite-wide/monoclinic-to-800/K:" + std::to_string(k)).c_str(),
+        [o, all](benchmark::State& st) { run_front_end(st, "jadeite-wide", all, "GRIDEX.DAT", o); })
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(1)
+        ->UseRealTime();
+  }
+}
+
+const int registered = (register_all(), register_imperfect(), 0);
 
 }  // namespace
