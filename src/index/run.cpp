@@ -60,7 +60,9 @@ class Watch final : public ScanObserver {
 // steeply with the width of the windows (the monoclinic search of a 20-line pattern takes
 // three times as long with windows half as wide again, sixty times with windows three times
 // as wide), and a false cell must fit the lines with one shift, not each line with its own.
-// The slices are as narrow as half the smallest line error.
+// The slices are as narrow as half the smallest line error. The searches above monoclinic
+// are cheap with any window: they take one pass with the windows widened by MAX, faster
+// than a pass per slice.
 struct ZeroSlices {
   int count = 1;
   double half_width = 0;  // degrees 2θ
@@ -130,10 +132,14 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
   double max_volume = 0;
   for (System sys : step.systems) max_volume = std::max(max_volume, p.max_volume_for(sys));
   const ZeroSlices zs = zero_slices(p, step.zero_shift);
-  std::vector<SliceInput> slices(static_cast<std::size_t>(zs.count));
-  for (int j = 0; j < zs.count; ++j) {
-    SliceInput& x = slices[static_cast<std::size_t>(j)];
-    x.in = classic_input(p, zs.centre(j), zs.half_width, max_volume);
+  // The slices, then (when there are several) the one pass widened by the whole shift.
+  const std::size_t narrow = static_cast<std::size_t>(zs.count);
+  std::vector<SliceInput> slices(narrow > 1 ? narrow + 1 : 1);
+  for (std::size_t j = 0; j < slices.size(); ++j) {
+    SliceInput& x = slices[j];
+    const bool whole = j == narrow;
+    x.in = classic_input(p, whole ? 0.0 : zs.centre(static_cast<int>(j)),
+                         whole ? step.zero_shift : zs.half_width, max_volume);
     prepare_input(x.in, x.S, x.lim, none, none);
     x.S.max_unindexed = step.max_unindexed;
     // The lower edge of the scans from the data, not the classic 2.5 Å.
@@ -178,11 +184,15 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
     recorder.set_range(vmin, vmax);
     progress.vmin = vmin;
     progress.vmax = vmax;
-    for (SliceInput& x : slices) {
-      SearchState& S = x.S;
-      for (System sys : step.systems) {
-        const double top = p.max_volume_for(sys);
-        if (vmin >= top) continue;
+    for (System sys : step.systems) {
+      const double top = p.max_volume_for(sys);
+      if (vmin >= top) continue;
+      const bool sliced = sys == System::Monoclinic || sys == System::Triclinic;
+      const std::size_t from = sliced || slices.size() == 1 ? 0 : narrow;
+      const std::size_t to = sliced ? narrow : slices.size();
+      for (std::size_t j = from; j < to; ++j) {
+        SliceInput& x = slices[j];
+        SearchState& S = x.S;
         progress.system = sys;
         S.VOLMIN = static_cast<float>(vmin);
         S.VOLMAX = static_cast<float>(std::min(vmax, top));
