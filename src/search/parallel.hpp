@@ -165,10 +165,37 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // Written while the workers run, each on a cache line of its own.
   alignas(64) std::atomic<std::uint64_t> next{0};  // next batch to be taken
   alignas(64) std::atomic<float> ceiling{call.S.VOLSOL};
+  // A cell handed over sets VOLSOL to its volume, which may lie above the VOLSOL before it:
+  // the boxes that workers left unspeculated below the new ceiling are then walked by the
+  // replaying thread alone, in turn. When those walks have cost more than a fiftieth of the
+  // work replayed (counted in accepted boxes), workers speculate the boxes up to the largest
+  // rise of VOLSOL seen in the call (at most kMaxRise) above the published ceiling as well:
+  // work the replay may not use, but done in parallel. Where VOLSOL seldom rises, the
+  // replay's own walks stay small and nothing more is speculated.
+  constexpr float kMaxRise = 1.5f;
+  constexpr double kMissShare = 0.02;
+  constexpr long kMissFloor = 10000;  // accepted boxes walked alone before any rise is allowed
+  alignas(64) std::atomic<float> rise{1.0f};
+  float largest_rise = 1.0f;
+  long replayed_boxes = 0, missed_boxes = 0;
   auto publish_ceiling = [&] {
-    if (ceiling.load(std::memory_order_relaxed) != call.S.VOLSOL) {
+    const float was = ceiling.load(std::memory_order_relaxed);
+    if (was != call.S.VOLSOL) {
+      if (call.S.VOLSOL > was && was > 0.0f) {
+        largest_rise = std::max(largest_rise, std::min(kMaxRise, call.S.VOLSOL / was));
+      }
       ceiling.store(call.S.VOLSOL, std::memory_order_relaxed);
     }
+    if (missed_boxes > kMissFloor &&
+        static_cast<double>(missed_boxes) > kMissShare * static_cast<double>(replayed_boxes) &&
+        largest_rise > rise.load(std::memory_order_relaxed)) {
+      rise.store(largest_rise, std::memory_order_relaxed);
+    }
+  };
+  auto accepted = [](const std::array<INTEGER, 8>& n) {
+    long sum = 0;
+    for (std::size_t q = 1; q <= 7; ++q) sum += n[q];
+    return sum;
   };
   // A worker waits only when the ring is full; the replaying thread waits on the workers.
   constexpr std::chrono::microseconds kWorkerSpin{10000}, kReplaySpin{10000};
@@ -196,7 +223,8 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
         const std::uint64_t s = begin + g;
         if (s < end) {
           list(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
-            const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
+            const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed) *
+                                               rise.load(std::memory_order_relaxed));
             if (speculated) {
               mine.lim = lim;
               speculate(mine, box, start, scratch);
@@ -285,11 +313,14 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
           const ScanItem<Box, Sys::P>& it = slot.items[j];
           if (it.V1 > call.S.VOLSOL) continue;
           if (!it.speculated) {
+            const long before_walk = accepted(sys.NITER);
             walk_real(it.box, it.lim, it.V1);
+            missed_boxes += accepted(sys.NITER) - before_walk;
             continue;
           }
           sys.lim = it.lim;
           const KeptFindings<Box, Sys::P> found = slot.findings(it);
+          replayed_boxes += accepted(found.NITER);
           if (holds(sys, found, start, sys.ref)) {
             replay(sys, found);
           } else {
