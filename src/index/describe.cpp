@@ -258,10 +258,11 @@ void describe(System system, const Cell& start, const std::vector<PeakLine>& pea
     bool refined;
   };
   Kept before{g, cell, sigma, zero, zero_sigma, false};
-  // With a zero shift allowed, the first cycles take the lines within their windows widened
+  // With a zero shift allowed, the first cycle takes the lines within their windows widened
   // by it: the cell of the search may then lie a zero shift away from the lines, most of them
-  // outside their own windows until the zero point is fitted.
-  const int wide = nz && opt.zero_shift_max > 0 ? 3 : 0;
+  // outside their own windows until the zero point is fitted. (More such cycles cost a fifth
+  // more time in the whole run and found no more cells.)
+  const int wide = nz && opt.zero_shift_max > 0 ? 1 : 0;
   for (int cycle = 0; cycle < 6 + wide; ++cycle) {
     if (cycle == wide) indexed_before = -1;  // the windows narrow: counts start again
     const double allowance = cycle < wide ? opt.zero_shift_max : 0.0;
@@ -357,6 +358,10 @@ void describe(System system, const Cell& start, const std::vector<PeakLine>& pea
       }
       var[static_cast<std::size_t>(q)] = std::max(0.0, v * s2);
     }
+    // A fit that leaves the cell and the zero point as they were is a fixed point: the next
+    // cycle would index the same lines the same way.
+    bool fixed = std::fabs(zn - zero) <= 1e-5;
+    for (int i = 0; i < np && fixed; ++i) fixed = std::fabs(pn[i] - p[i]) <= 1e-7 * std::fabs(p[i]);
     before = {g, cell, sigma, zero, zero_sigma, out.refined};
     g = gn;
     cell = *cn;
@@ -366,6 +371,10 @@ void describe(System system, const Cell& start, const std::vector<PeakLine>& pea
     sigma = {std::sqrt(var[0]), std::sqrt(var[1]), std::sqrt(var[2]),
              std::sqrt(var[3]), std::sqrt(var[4]), std::sqrt(var[5])};
     out.refined = true;
+    if (fixed) {
+      if (cycle >= wide) break;
+      cycle = wide - 1;  // on to the cycles with the lines' own windows
+    }
   }
   // Angles the system fixes have no deviation.
   if (system != System::Triclinic) {

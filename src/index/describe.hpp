@@ -16,9 +16,9 @@ namespace gridex::index {
 struct DescribeOptions {
   double wavelength = 1.5406;
   bool fit_zero = false;  // refine a zero-point correction with the cell
-  // The largest zero shift the search allowed (degrees 2θ): the fit starts from the median
-  // shift of the lines within the window widened by it, so that a shifted cell is not judged
-  // by its uncorrected lines, most of which may lie outside their windows.
+  // The largest zero shift the search allowed (degrees 2θ): the first cycle of the fit takes
+  // the lines within their windows widened by it, so that a shifted cell is not judged by its
+  // uncorrected lines, most of which may lie outside their windows.
   double zero_shift_max = 0;
   // A line counts as indexed when a reflection of the cell lies within this many times its
   // 2θ error (after the zero-point correction).
