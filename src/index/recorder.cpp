@@ -1,8 +1,11 @@
 #include "index/recorder.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
 #include <limits>
 #include <optional>
+#include <thread>
 
 #include "refine/solution.hpp"
 
@@ -81,12 +84,13 @@ HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
     s.NCALC = cell.NCALC;
     ceiling = static_cast<REAL>(cell_volume(start));
   }
-  describe(s.system, start, peaks_, options_, s);
+  pending_.push_back({settings.size(), start});
   settings.push_back(std::move(s));
   // Memory stays bounded however many cells the searches hand over: past kKeep·2, the kKeep
   // best by M20 are kept (in the order they came, so that the result does not depend on
   // when the pruning happened).
   if (settings.size() > 2 * kKeep) {
+    complete();
     std::vector<std::size_t> order(settings.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
@@ -100,6 +104,36 @@ HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
     settings = std::move(kept);
   }
   return {ceiling};
+}
+
+void Recorder::complete() {
+  if (pending_.empty()) return;
+  // Each fit reads only its own setting and the lines: any split over the threads gives the
+  // same settings.
+  std::atomic<std::size_t> next{0};
+  std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads_));
+  auto work = [&](std::size_t t) {
+    try {
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pending_.size();) {
+        const Pending& p = pending_[i];
+        Setting& s = settings[p.setting];
+        describe(s.system, p.start, peaks_, options_, s);
+      }
+    } catch (...) {
+      errors[t] = std::current_exception();
+      next.store(pending_.size(), std::memory_order_relaxed);
+    }
+  };
+  const std::size_t n = std::min(static_cast<std::size_t>(threads_), pending_.size());
+  std::vector<std::thread> helpers;
+  helpers.reserve(n > 0 ? n - 1 : 0);
+  for (std::size_t t = 1; t < n; ++t) helpers.emplace_back(work, t);
+  work(0);
+  for (std::thread& h : helpers) h.join();
+  pending_.clear();
+  for (const std::exception_ptr& e : errors) {
+    if (e) std::rethrow_exception(e);
+  }
 }
 
 }  // namespace gridex::index

@@ -1,8 +1,10 @@
 #pragma once
 // The front end's hand-over: every cell a search hands over is evaluated by the library (the
-// classic refinement and figures), described against the observed lines (the final fit, the
-// lines, the standard figures) and kept as a Setting; the search's ceiling is lowered by the
-// classic rule, to the volume of the cell.
+// classic refinement and figures) and kept as a Setting; the search's ceiling is lowered by
+// the classic rule, to the volume of the cell. Each cell is described against the observed
+// lines (the final fit, the lines, the standard figures) later, on every thread: the search
+// waits for the hand-over, and on many threads the fits made there were a third of the work
+// of the thread that replays the scan, which the others wait for.
 
 #include <vector>
 
@@ -14,8 +16,9 @@ namespace gridex::index {
 
 class Recorder final : public Handover {
  public:
-  Recorder(const std::vector<PeakLine>& peaks, const DescribeOptions& options) noexcept
-      : peaks_(peaks), options_(options) {}
+  Recorder(const std::vector<PeakLine>& peaks, const DescribeOptions& options,
+           int threads = 1) noexcept
+      : peaks_(peaks), options_(options), threads_(threads > 1 ? threads : 1) {}
 
   HandoverReply AFFPAR(const CellCandidate& cell) override;
 
@@ -24,12 +27,21 @@ class Recorder final : public Handover {
     vmin_ = vmin;
     vmax_ = vmax;
   }
+  /// Describes the cells handed over since the last call. The settings are complete only
+  /// after it.
+  void complete();
   std::vector<Setting> settings;
 
  private:
   const std::vector<PeakLine>& peaks_;
   DescribeOptions options_;
+  int threads_;
   double vmin_ = 0, vmax_ = 0;
+  struct Pending {
+    std::size_t setting;  // index into settings
+    Cell start;           // the cell as the classic refinement left it
+  };
+  std::vector<Pending> pending_;
 };
 
 /// The system of the front end for a system of the library.

@@ -282,7 +282,8 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     opt.fit_zero = true;  // a zero-point correction is refined with every cell
     opt.zero_shift_max = step.zero_shift;
     opt.reflections = false;  // listed at the end, for the settings reported
-    Recorder recorder(p.peaks, opt);
+    Recorder recorder(p.peaks, opt,
+                      control.threads > 0 ? control.threads : default_search_threads());
     StrategyStep record;
     record.description = step.name;
     record.max_unindexed = step.max_unindexed;
@@ -293,6 +294,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     } catch (const Interrupted&) {
       interrupted = true;
     }
+    recorder.complete();
     // A cell the final fit leaves with more unindexed lines than the step allows is not one
     // the step found.
     for (Setting& s : recorder.settings) {

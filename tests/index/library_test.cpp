@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "control/input.hpp"
+#include "control/plan.hpp"
 #include "index/peaks.hpp"
 #include "index/problem.hpp"
+#include "index/render_json.hpp"
 #include "index/run.hpp"
 #include "records/writer.hpp"
 #include "refine/solution.hpp"
@@ -73,6 +75,33 @@ TEST(Library, FrontEndRunFromLinesToLattices) {
   EXPECT_EQ(report.lattices.front().bravais.symbol, "cF");
   EXPECT_NEAR(report.lattices.front().bravais.conventional.a, 5.6393, 0.003);
   EXPECT_TRUE(report.complete);
+}
+
+// What the front end finds does not depend on the number of threads: its searches, and the
+// final fits made on every thread after each step.
+TEST(Library, FrontEndResultsAlikeOnAnyNumberOfThreads) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "whole indexing runs: the release build's test";
+#endif
+  const std::filesystem::path dir = std::filesystem::path(GRIDEX_DATA_DIR) / "imperfect";
+  const index::PeakList peaks =
+      index::read_peaks("peaks.csv", slurp(dir / "catio3-impurity-zero" / "peaks.csv"), {});
+  index::IndexOptions o;
+  o.max_unindexed = 1;
+  o.zero_shift = 0.08;
+  const index::Problem p = index::make_problem("peaks.csv", peaks.title, peaks.wavelength,
+                                               peaks.lines, peaks.notes, peaks.has_intensity, o);
+  auto json_of = [&](int threads) {
+    index::RunControl control;
+    control.threads = threads;
+    index::RunReport r = index::run_index(p, control);
+    r.seconds = 0;
+    for (index::StrategyStep& s : r.strategy) s.seconds = 0;
+    return index::render_json(r);
+  };
+  const std::string one = json_of(1);
+  EXPECT_NE(one.find("\"lattices\""), std::string::npos);
+  for (int t : {2, 5, default_search_threads()}) EXPECT_EQ(json_of(t), one) << t << " threads";
 }
 
 }  // namespace
