@@ -7,8 +7,11 @@
 // innermost loop (for instance one (β, a, b) interval of the monoclinic scan, all its c).
 // Workers take batches of consecutive segments in order: each lists the segment's level-1
 // boxes that reach their interval test, with everything about them that does not depend on
-// VOLSOL, and speculates them (the test and the walk below it, from the reference the call
-// starts from; see dichotomy.hpp), keeping the boxes the test accepts. The calling thread
+// VOLSOL, and speculates them (the test and the walk below it, see dichotomy.hpp), keeping
+// the boxes the test accepts. A batch is speculated as one walk, from the exclusion reference
+// the replay published last: each box from the reference the boxes before it leave, so that
+// once the replay holds the reference of a box, that box and the rest of its batch hold as
+// they are, however often cells are found. The calling thread
 // replays the batches in scan order: it applies the VOLSOL ceiling, replays each speculation
 // that holds for the true reference, walks itself the boxes whose speculation does not hold
 // or was not made, and alone writes records, calls the hand-over and changes the state.
@@ -23,7 +26,8 @@
 // moment (300 µs, or 100 µs while the workers still spin after the call before): most calls
 // are over sooner. At most a fixed number of batches are in flight, so
 // memory does not grow with the number of boxes. Workers leave unspeculated the boxes whose
-// V1 is above the VOLSOL published last.
+// V1 is above the VOLSOL published last (or above it by the rises VOLSOL has shown, once the
+// replay's own walks of such boxes have come to weigh).
 
 #include <algorithm>
 #include <array>
@@ -51,6 +55,7 @@ template <class Box, int P>
 struct ScanItem {
   Box box{};
   IndexLimits lim{};
+  Ref from{};  // the reference the speculation started from
   REAL V1 = 0;
   bool speculated = false;
   bool guards_full = false;
@@ -105,7 +110,6 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   using Found = Findings<Box, Sys::P>;
   using Clock = std::chrono::steady_clock;
   const SearchCall& call = sys.call;
-  const Ref start = sys.ref;  // the reference the call starts from
   // The real scan of one box: under the VOLSOL of the moment, its test and walk.
   auto walk_real = [&](const Box& box, const IndexLimits& lim, REAL V1) {
     if (V1 > call.S.VOLSOL) return;
@@ -178,7 +182,29 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   alignas(64) std::atomic<float> rise{1.0f};
   float largest_rise = 1.0f;
   long replayed_boxes = 0, missed_boxes = 0;
+  // The reference of the replay, as last published: where the speculation of a batch starts.
+  // A worker may read it half-written; that only makes a worse guess, since each item keeps
+  // the reference it was speculated from, which the replay checks against its own.
+  struct alignas(64) LatestRef {
+    std::array<std::atomic<REAL>, 7> v;
+  } latest;
+  auto store_ref = [&](const Ref& r) {
+    const REAL x[7] = {r.A, r.B, r.C, r.BETSOL, r.D, r.E, r.F};
+    for (std::size_t i = 0; i < 7; ++i) latest.v[i].store(x[i], std::memory_order_relaxed);
+  };
+  auto load_ref = [&] {
+    Ref r;
+    REAL* x[7] = {&r.A, &r.B, &r.C, &r.BETSOL, &r.D, &r.E, &r.F};
+    for (std::size_t i = 0; i < 7; ++i) *x[i] = latest.v[i].load(std::memory_order_relaxed);
+    return r;
+  };
+  store_ref(sys.ref);
+  Ref published = sys.ref;
   auto publish_ceiling = [&] {
+    if (!(published == sys.ref)) {
+      published = sys.ref;
+      store_ref(published);
+    }
     const float was = ceiling.load(std::memory_order_relaxed);
     if (was != call.S.VOLSOL) {
       if (call.S.VOLSOL > was && was > 0.0f) {
@@ -214,6 +240,11 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     slot.guards.clear();
     std::size_t n = 0;
     const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
+    // The batch is speculated as one walk: each box from the reference the boxes before it
+    // leave, the first from the replay's latest. Once the replay has the reference a box was
+    // speculated from (it reached the batch with it, or a level-7 box set it alike in both
+    // walks), that speculation and those after it in the batch hold as they are.
+    Ref chain = load_ref();
     try {
       for (std::uint64_t g = 0; g < kBatch; ++g) {
         if (aborted.load(std::memory_order_relaxed)) {
@@ -227,7 +258,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
                                                rise.load(std::memory_order_relaxed));
             if (speculated) {
               mine.lim = lim;
-              speculate(mine, box, start, scratch);
+              speculate(mine, box, chain, scratch);
               if (!scratch.accepted) return;  // nothing to replay, whatever VOLSOL is by then
             }
             if (n == slot.items.size()) slot.items.emplace_back();
@@ -237,6 +268,8 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
             it.V1 = V1;
             it.speculated = speculated;
             if (!speculated) return;
+            it.from = chain;
+            chain = mine.ref;
             it.guards_full = scratch.guards_full;
             it.NITER = scratch.NITER;
             it.guards_min = scratch.guards_min;
@@ -321,7 +354,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
           sys.lim = it.lim;
           const KeptFindings<Box, Sys::P> found = slot.findings(it);
           replayed_boxes += accepted(found.NITER);
-          if (holds(sys, found, start, sys.ref)) {
+          if (holds(sys, found, it.from, sys.ref)) {
             replay(sys, found);
           } else {
             walk(sys, it.box);
