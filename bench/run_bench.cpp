@@ -1,8 +1,9 @@
 // Whole indexing runs of the data cases, from the input data file to the listing, with one
-// thread and with every CPU the process may use; and, as the yardstick of the machine, as
-// many one-thread runs at once as there are CPUs (threads of this process, each in a
-// directory of its own): N × (one-thread time) / (their time) is the most that N CPUs give
-// here for work that needs no coordination at all.
+// thread and with every CPU the process may use, by the classic program (Run/) and by the
+// front end's default run (FrontEnd/); and, as the yardstick of the machine, as many
+// one-thread runs at once as there are CPUs (threads of this process, each in a directory of
+// its own; IndependentFrontEnd/ for the front end): N × (one-thread time) / (their time) is
+// the most that N CPUs give here for work that needs no coordination at all.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -82,6 +83,31 @@ void run_front_end(benchmark::State& st, const std::string& name, int threads,
   st.counters["lattices"] = static_cast<double>(lattices);
 }
 
+// n one-thread front-end runs of the case at once: the yardstick of the front end's runs.
+void run_front_end_independent(benchmark::State& st, const std::string& name, int n) {
+  namespace gi = gridex::index;
+  const std::optional<std::string> bytes = case_file(name, "GRIDEX.DAT");
+  if (!bytes) {
+    st.SkipWithError("no input");
+    return;
+  }
+  const gi::PeakList peaks = gi::read_peaks("GRIDEX.DAT", *bytes, {});
+  const gi::Problem p = gi::make_problem(name, peaks.title, peaks.wavelength, peaks.lines,
+                                         peaks.notes, peaks.has_intensity, {});
+  for (auto _ : st) {
+    std::vector<std::thread> runs;
+    for (int i = 0; i < n; ++i) {
+      runs.emplace_back([&p] {
+        gi::RunControl control;
+        control.threads = 1;
+        benchmark::DoNotOptimize(gi::run_index(p, control).lattices.size());
+      });
+    }
+    for (std::thread& t : runs) t.join();
+  }
+  st.counters["runs"] = n;
+}
+
 // n one-thread runs of the case at once.
 void run_independent(benchmark::State& st, const std::string& name, int n) {
   std::vector<fs::path> dirs;
@@ -136,6 +162,12 @@ void register_all() {
       benchmark::RegisterBenchmark(
           (std::string("Independent/") + name + "/runs:" + std::to_string(all)).c_str(),
           [name, all](benchmark::State& st) { run_independent(st, name, all); })
+          ->Unit(benchmark::kMillisecond)
+          ->Iterations(1)
+          ->UseRealTime();
+      benchmark::RegisterBenchmark(
+          (std::string("IndependentFrontEnd/") + name + "/runs:" + std::to_string(all)).c_str(),
+          [name, all](benchmark::State& st) { run_front_end_independent(st, name, all); })
           ->Unit(benchmark::kMillisecond)
           ->Iterations(1)
           ->UseRealTime();
