@@ -63,6 +63,12 @@ class Watch final : public ScanObserver {
 // The slices are as narrow as half the smallest line error. The searches above monoclinic
 // are cheap with any window: they take one pass with the windows widened by MAX, faster
 // than a pass per slice.
+// The monoclinic and triclinic searches: by far the most expensive, and the ones whose cost
+// grows steeply with the width of the windows.
+bool costly(System s) noexcept {
+  return s == System::Monoclinic || s == System::Triclinic;
+}
+
 struct ZeroSlices {
   int count = 1;
   double half_width = 0;  // degrees 2θ
@@ -187,7 +193,7 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
     for (System sys : step.systems) {
       const double top = p.max_volume_for(sys);
       if (vmin >= top) continue;
-      const bool sliced = sys == System::Monoclinic || sys == System::Triclinic;
+      const bool sliced = costly(sys);
       const std::size_t from = sliced || slices.size() == 1 ? 0 : narrow;
       const std::size_t to = sliced ? narrow : slices.size();
       for (std::size_t j = from; j < to; ++j) {
@@ -259,8 +265,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   // of them convinces, then the triclinic one when nothing convinces.
   std::vector<System> higher, lower;
   for (System s : p.systems) {
-    const bool low = s == System::Monoclinic || s == System::Triclinic;
-    (low && p.triclinic_fallback ? lower : higher).push_back(s);
+    (costly(s) && p.triclinic_fallback ? lower : higher).push_back(s);
   }
 
   const LatticeTolerance tol = tolerance_from_lines(p.peaks);
@@ -271,8 +276,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     // (a cell is found almost everywhere): the default strategy gives them at most one.
     step.systems.clear();
     for (System s : systems) {
-      const bool low = s == System::Monoclinic || s == System::Triclinic;
-      if (!(low && step.max_unindexed > 1 && !fixed_level)) step.systems.push_back(s);
+      if (!(costly(s) && step.max_unindexed > 1 && !fixed_level)) step.systems.push_back(s);
     }
     if (step.systems.empty()) return false;
     if (which != nullptr) step.name += which;
@@ -321,13 +325,11 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   };
   // With monoclinic or triclinic among the systems given, the levels end at the first that
   // convinces: widened, those searches are the expensive ones.
-  const bool costly = std::any_of(higher.begin(), higher.end(), [](System s) {
-    return s == System::Monoclinic || s == System::Triclinic;
-  });
+  const bool any_costly = std::any_of(higher.begin(), higher.end(), costly);
   if (!higher.empty()) {
     for (const Step& level : levels) {
       const bool c = run(level, higher, lower.empty() ? nullptr : ": systems above monoclinic");
-      if (stop || (c && costly)) break;
+      if (stop || (c && any_costly)) break;
     }
   }
   std::vector<System> mono;

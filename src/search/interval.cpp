@@ -39,6 +39,7 @@
 // ones, and counting it against the budget could lose a cell that the final indexing hands
 // over. With K = 0 the test is the classic one, small limits and all.
 #include "search/interval.hpp"
+#include "search/line_sets.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -49,12 +50,10 @@
 namespace gridex {
 namespace {
 
-using i64 = std::int64_t;
-using u64 = std::uint64_t;
-
-constexpr u64 bits(int first, int last) noexcept {
-  return first > last ? 0 : ((~u64{0} >> (63 - last)) & (~u64{0} << first));
-}
+using line_sets::bits;
+using line_sets::i64;
+using line_sets::lines_met;
+using line_sets::u64;
 
 constexpr i64 kNoBound = std::numeric_limits<i64>::max();
 
@@ -156,27 +155,6 @@ bool two_stages(const LineWindows& W, LineFlags& IND, Enumerate&& enumerate) noe
 }
 
 // ---- Fast paths ---------------------------------------------------------------------------
-
-static_assert(kMaxLines + 1 <= 255, "line numbers of the bucket tables are bytes");
-
-// The lines that [QL, QU] meets, as bits, for ordered windows: from the first line with
-// hi >= QL to the last with lo <= QU. The range must reach the windows still open in its
-// stage (QL <= hi of the highest, QU >= lo of the lowest), which bounds both scans and keeps
-// QL below the last bucket.
-inline u64 lines_met(const LineWindows& W, i64 QL, i64 QU) noexcept {
-  int a = W.first_hi[static_cast<std::size_t>(std::max(QL, i64{0}) >> W.shift)];
-  while (W.hi[static_cast<std::size_t>(a)] < QL) ++a;
-  int b =
-      W.last_lo[static_cast<std::size_t>(std::min(QU >> W.shift, i64{LineWindows::kQBuckets - 1}))];
-  while (W.lo[static_cast<std::size_t>(b)] > QU) --b;
-  // Lines a..b, none when a > b; both lie in 1..N.
-  static constexpr auto kFrom = [] {
-    std::array<u64, kMaxLines + 2> t{};
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = ~u64{0} << i;
-    return t;
-  }();
-  return kFrom[static_cast<std::size_t>(a)] & ~kFrom[static_cast<std::size_t>(b + 1)];
-}
 
 // The open lines of one stage of a fast test, the three window ends that bound what can
 // still be indexed, and the lines given up: with kBudget at most `budget` of them, without

@@ -26,18 +26,17 @@
 #include <limits>
 
 #include "search/interval_tri.hpp"
+#include "search/line_sets.hpp"
 
 namespace gridex {
 namespace {
 
-using i64 = std::int64_t;
-using u64 = std::uint64_t;
+using line_sets::bits;
+using line_sets::i64;
+using line_sets::lines_met;
+using line_sets::u64;
 
 constexpr int kA = 0, kB = 1, kC = 2, kD = 3, kE = 4, kF = 5;
-
-constexpr u64 bits(int first, int last) noexcept {
-  return first > last ? 0 : ((~u64{0} >> (63 - last)) & (~u64{0} << first));
-}
 
 // ---- Bounds of the box ---------------------------------------------------------------------
 
@@ -123,19 +122,6 @@ INTEGER index_limit(i64 top, double edge2) noexcept {
 }
 
 // ---- The enumeration -----------------------------------------------------------------------
-
-// The lines that [QL, QU] meets, as bits, for ordered windows (as in the other fast tests):
-// from the first line with hi >= QL to the last with lo <= QU. The range reaches the open
-// windows of its stage (QL <= the highest top, QU >= the lowest bottom), which keeps both
-// scans within 1..N.
-inline u64 lines_met(const LineWindows& W, i64 QL, i64 QU) noexcept {
-  int a = W.first_hi[static_cast<std::size_t>(std::max(QL, i64{0}) >> W.shift)];
-  while (W.hi[static_cast<std::size_t>(a)] < QL) ++a;
-  int b =
-      W.last_lo[static_cast<std::size_t>(std::min(QU >> W.shift, i64{LineWindows::kQBuckets - 1}))];
-  while (W.lo[static_cast<std::size_t>(b)] > QU) --b;
-  return a > b ? 0 : bits(a, b);
-}
 
 // The open lines of one stage, with the lowest bottom and the highest top of their windows:
 // a reflection whose range misses [bottom, top] reaches none of them.

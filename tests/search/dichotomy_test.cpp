@@ -52,6 +52,30 @@ struct Fixture {
   }
 };
 
+// A speculation of `box` from `start`, replayed where the real reference is `actual` (or the
+// box walked again when it does not hold), finds what the real walk from `actual` finds.
+template <class W>
+void expect_replay_as_real_walk(const typename W::Box& box, const Ref& start, const Ref& actual) {
+  Fixture fx;
+  W real(fx.call);
+  real.ref = actual;
+  walk(real, box);
+
+  W speculating(fx.call);
+  Findings<typename W::Box, W::P> f;
+  speculate(speculating, box, start, f);
+  W replayed(fx.call);
+  replayed.ref = actual;
+  if (holds(replayed, f, start, replayed.ref)) {
+    replay(replayed, f);
+  } else {
+    walk(replayed, box);
+  }
+  EXPECT_EQ(replayed.found, real.found);
+  EXPECT_EQ(replayed.NITER, real.NITER);
+  EXPECT_EQ(replayed.ref, real.ref);
+}
+
 TEST(Speculation, ReplayOrRealWalkFindsWhatTheRealWalkFinds) {
   const LineBox box{{2.0f}, {3.0f}};
   struct Case {
@@ -65,24 +89,7 @@ TEST(Speculation, ReplayOrRealWalkFindsWhatTheRealWalkFinds) {
                         {9.0f, 3.1f}, {9.0f, 3.05f}, {2.97f, 2.3f}, {1.95f, 2.7f}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "start " << c.start << ", actual " << c.actual);
-    Fixture fx;
-    Line real(fx.call);
-    real.ref = {c.actual, 0, 0, 0};
-    walk(real, box);
-
-    Line speculating(fx.call);
-    Findings<LineBox, 1> f;
-    speculate(speculating, box, Ref{c.start, 0, 0, 0}, f);
-    Line replayed(fx.call);
-    replayed.ref = {c.actual, 0, 0, 0};
-    if (holds(replayed, f, Ref{c.start, 0, 0, 0}, replayed.ref)) {
-      replay(replayed, f);
-    } else {
-      walk(replayed, box);
-    }
-    EXPECT_EQ(replayed.found, real.found);
-    EXPECT_EQ(replayed.NITER, real.NITER);
-    EXPECT_EQ(replayed.ref, real.ref);
+    expect_replay_as_real_walk<Line>(box, Ref{c.start, 0, 0, 0}, Ref{c.actual, 0, 0, 0});
   }
 }
 
@@ -136,24 +143,7 @@ TEST(Speculation, TwoParametersReplayOrRealWalkFindsWhatTheRealWalkFinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "start " << c.start.A << "," << c.start.C << ", actual "
                                     << c.actual.A << "," << c.actual.C);
-    Fixture fx;
-    Plane real(fx.call);
-    real.ref = c.actual;
-    walk(real, box);
-
-    Plane speculating(fx.call);
-    Findings<PlaneBox, 2> f;
-    speculate(speculating, box, c.start, f);
-    Plane replayed(fx.call);
-    replayed.ref = c.actual;
-    if (holds(replayed, f, c.start, replayed.ref)) {
-      replay(replayed, f);
-    } else {
-      walk(replayed, box);
-    }
-    EXPECT_EQ(replayed.found, real.found);
-    EXPECT_EQ(replayed.NITER, real.NITER);
-    EXPECT_EQ(replayed.ref, real.ref);
+    expect_replay_as_real_walk<Plane>(box, c.start, c.actual);
   }
 }
 

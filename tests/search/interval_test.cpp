@@ -111,6 +111,19 @@ struct Sizes {
   INTEGER lo1, hi1, lo2, hi2;  // integer bounds: larger first in each pair
 };
 
+// Index limits of the three-index tests for one trial: every small combination of the two
+// stages.
+IndexLimits three_index_limits(int trial) {
+  IndexLimits lim;
+  lim.HMAX5 = 1 + trial % 4;
+  lim.HMAXN = lim.HMAX5 + trial % 4;
+  lim.KMAX5 = 1 + (trial / 4) % 4;
+  lim.KMAXN = lim.KMAX5 + (trial / 2) % 4;
+  lim.LMAX5 = 1 + (trial / 16) % 4;
+  lim.LMAXN = lim.LMAX5 + (trial / 7) % 4;
+  return lim;
+}
+
 TEST(IntervalTest, CubicMatchesReference) {
   std::mt19937 rng(12345);
   Tally tally;
@@ -205,13 +218,7 @@ TEST(IntervalTest, OrthorhombicMatchesReference) {
       mx[p] = static_cast<INTEGER>(1e8 / (x * x));
       mn[p] = static_cast<INTEGER>(1e8 / ((x + s) * (x + s)));
     }
-    IndexLimits lim;
-    lim.HMAX5 = 1 + trial % 4;
-    lim.HMAXN = lim.HMAX5 + trial % 4;
-    lim.KMAX5 = 1 + (trial / 4) % 4;
-    lim.KMAXN = lim.KMAX5 + (trial / 2) % 4;
-    lim.LMAX5 = 1 + (trial / 16) % 4;
-    lim.LMAXN = lim.LMAX5 + (trial / 7) % 4;
+    const IndexLimits lim = three_index_limits(trial);
     auto enumerate = [&](INTEGER hm, INTEGER km, INTEGER lm) {
       return [=](const std::function<void(i64, i64)>& f) {
         for (i64 h = 0; h < hm; ++h)
@@ -257,13 +264,7 @@ TEST(IntervalTest, MonoclinicMatchesReference) {
     const INTEGER IEMAX = static_cast<INTEGER>(2e8 * t1 / (a2 * c2));
     const INTEGER IEMIN = static_cast<INTEGER>(2e8 * t2 / (a1 * c1));
     ASSERT_LE(IEMIN, IEMAX);
-    IndexLimits lim;
-    lim.HMAX5 = 1 + trial % 4;
-    lim.HMAXN = lim.HMAX5 + trial % 4;
-    lim.KMAX5 = 1 + (trial / 4) % 4;
-    lim.KMAXN = lim.KMAX5 + (trial / 2) % 4;
-    lim.LMAX5 = 1 + (trial / 16) % 4;
-    lim.LMAXN = lim.LMAX5 + (trial / 7) % 4;
+    const IndexLimits lim = three_index_limits(trial);
     auto enumerate = [&](INTEGER hm, INTEGER km, INTEGER lm) {
       return [=](const std::function<void(i64, i64)>& f) {
         for (i64 h = 0; h < hm; ++h)
