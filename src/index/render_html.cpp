@@ -61,6 +61,11 @@ class Html {
     out_ += std::to_string(n);
     return *this;
   }
+  // A character of markup, not its code: without this a char converts to int.
+  Html& operator<<(char markup) {
+    out_ += markup;
+    return *this;
+  }
   std::string take() { return std::move(out_); }
 
  private:

@@ -386,6 +386,8 @@ TEST(HtmlReport, NaclPageAsWritten) {
   check_nacl_page(html, r);
   EXPECT_EQ(html.find("<script"), std::string::npos);
   EXPECT_EQ(html.find("class=\"banner\""), std::string::npos);  // the run is complete
+  // The ranking rule in its words: a character written into the page is not its code.
+  EXPECT_NE(html.find(std::string(gi::kRankingRule) + " " + gi::kRankingRule2), std::string::npos);
 }
 
 TEST(HtmlReport, EscapesUserStrings) {
