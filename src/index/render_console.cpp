@@ -145,6 +145,10 @@ void write_strategy(const RunReport& r, std::ostream& out) {
         << fixed(s.zero_shift_max, kAngle)
         << "°): " << (s.convinced ? "convinced" : "not convinced") << ", " << fixed(s.seconds, 2)
         << " s\n";
+    if (s.best) {
+      out << "     best so far: " << s.best->bravais << ", V " << fixed(s.best->volume, 2)
+          << " Å³, M20 " << fixed(s.best->M20, 1) << ", " << s.best->unindexed << " unindexed\n";
+    }
   }
 }
 

@@ -261,13 +261,20 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
     h << "<h3>Strategy</h3>\n<div class=\"scroll\"><table class=\"strategy\">\n"
          "<thead><tr><th class=\"num\">step</th><th>search</th><th class=\"num\">unindexed "
          "lines allowed</th><th class=\"num\">zero shift up to (°)</th><th>convinced</th>"
+         "<th>best lattice so far</th>"
          "<th class=\"num\">time (s)</th></tr></thead><tbody>\n";
     int step = 0;
     for (const StrategyStep& s : r.strategy) {
       h << "<tr><td class=\"num\">" << ++step << "</td><td>" << esc(s.description)
         << "</td><td class=\"num\">" << s.max_unindexed << "</td><td class=\"num\">"
-        << fixed(s.zero_shift_max, 3) << "</td><td>" << (s.convinced ? "yes" : "no")
-        << "</td><td class=\"num\">" << fixed(s.seconds, 3) << "</td></tr>\n";
+        << fixed(s.zero_shift_max, 3) << "</td><td>" << (s.convinced ? "yes" : "no") << "</td><td>";
+      if (s.best) {
+        h << esc(s.best->bravais) << ", V " << fixed(s.best->volume, 2) << " Å³, M20 "
+          << fixed(s.best->M20, 1) << ", " << s.best->unindexed << " unindexed";
+      } else {
+        h << "none";
+      }
+      h << "</td><td class=\"num\">" << fixed(s.seconds, 3) << "</td></tr>\n";
     }
     h << "</tbody></table></div>\n";
   }

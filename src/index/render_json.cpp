@@ -58,6 +58,16 @@ Json step_json(const StrategyStep& s) {
   j["zero_shift_max_deg"] = number(s.zero_shift_max);
   j["convinced"] = s.convinced;
   j["time_s"] = number(s.seconds);
+  if (s.best) {
+    Json b = Json::object();
+    b["bravais"] = s.best->bravais;
+    b["volume_a3"] = number(s.best->volume);
+    b["m20"] = number(s.best->M20);
+    b["unindexed"] = s.best->unindexed;
+    j["best_lattice"] = b;
+  } else {
+    j["best_lattice"] = nullptr;
+  }
   return j;
 }
 

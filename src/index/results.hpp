@@ -133,6 +133,14 @@ struct StrategyStep {
   double zero_shift_max = 0;
   bool convinced = false;  // the step's best lattice met the rule
   double seconds = 0;
+  // The first lattice after the step (what convinced, or failed to), as its table row shows.
+  struct Best {
+    std::string bravais;  // "oP"
+    double volume = 0;    // Å³, of the setting shown
+    double M20 = 0;
+    int unindexed = 0;
+  };
+  std::optional<Best> best;
 };
 
 struct RunReport {

@@ -307,6 +307,11 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     report.lattices = group_lattices(all, tol);
     record.convinced =
         !report.lattices.empty() && convinces(report.lattices.front(), step.max_unindexed);
+    if (!report.lattices.empty() && !report.lattices.front().settings.empty()) {
+      const Lattice& l = report.lattices.front();
+      const Setting& s = l.settings.front();
+      record.best = StrategyStep::Best{l.bravais.symbol, s.volume, s.M20, s.unindexed};
+    }
     record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     report.strategy.push_back(record);
     if (interrupted) {

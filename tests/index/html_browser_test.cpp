@@ -158,7 +158,7 @@ gi::RunReport nacl_report() {
                 {"max-volume", "400", true, "from the largest d observed: 20 d³"},
                 {"max-unindexed", "1", true, "widened by the strategy"}};
   r.notes = {"line 2 (2θ 29.40°) is indexed by no lattice found"};
-  r.strategy = {{"strict", 0, 0, false, 0.012}, {"1 unindexed line", 1, 0, true, 0.034}};
+  r.strategy = {{"strict", 0, 0, false, 0.012, {}}, {"1 unindexed line", 1, 0, true, 0.034, {}}};
   r.seconds = 0.051;
 
   gi::Lattice f;

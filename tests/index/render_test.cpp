@@ -113,7 +113,8 @@ RunReport sample_report() {
     r.peaks.push_back(p);
   }
   r.notes = {"lines 4 and 5 of the file merged (0.010° apart)"};
-  r.strategy = {{"strict", 0, 0, false, 0.41}, {"1 unindexed line", 1, 0, true, 1.25}};
+  r.strategy = {{"strict", 0, 0, false, 0.41, StrategyStep::Best{"tP", 25.89, 8.5, 0}},
+                {"1 unindexed line", 1, 0, true, 1.25, {}}};
 
   Lattice best;
   best.rank = 1;
@@ -207,6 +208,9 @@ TEST(RenderConsole, MainLines) {
   EXPECT_NE(text.find("2. 1 unindexed line (unindexed lines allowed: 1, zero shift up to "
                       "0.000°): convinced, 1.25 s"),
             std::string::npos);
+  EXPECT_NE(text.find("0.000°): not convinced, 0.41 s\n     best so far: tP, V 25.89 Å³, M20 "
+                      "8.5, 0 unindexed\n"),
+            std::string::npos);
   EXPECT_NE(text.find("  - lines 4 and 5 of the file merged"), std::string::npos);
   EXPECT_EQ(lines_of(text).back().rfind("INCOMPLETE: interrupted", 0), 0u);
   for (const auto& l : lines_of(text)) EXPECT_LE(code_points(l), 100u) << l;
@@ -248,8 +252,8 @@ TEST(RenderJson, KeysInOrderAndValues) {
   EXPECT_EQ(j["settings"][1],
             Json::parse(R"({"name": "max-volume", "value": "2000", "derived": true,
                             "origin": "20 × the volume of the first three lines"})"));
-  EXPECT_EQ(keys_of(j["strategy"][0]),
-            (Keys{"description", "max_unindexed", "zero_shift_max_deg", "convinced", "time_s"}));
+  EXPECT_EQ(keys_of(j["strategy"][0]), (Keys{"description", "max_unindexed", "zero_shift_max_deg",
+                                             "convinced", "time_s", "best_lattice"}));
 
   // Peaks: an intensity only where the list gave one.
   EXPECT_EQ(keys_of(j["peaks"][0]), (Keys{"number", "two_theta_deg", "d_a", "q_inv_a2",
