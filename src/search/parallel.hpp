@@ -37,6 +37,7 @@
 #include <exception>
 #include <memory>
 #include <span>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -53,11 +54,25 @@ namespace gridex {
 /// at its end.
 template <class Box, int P>
 struct ScanItem {
+  // Left unspeculated by its fill, a box may be speculated later by an idle worker (once the
+  // ceiling has risen above its V1): pending, taken by one worker, done.
+  enum : std::uint8_t { kPending, kTaken, kDone };
+  // Copied only while the batch fills (the item vector grows), by the filling thread alone.
+  struct LateState {
+    std::atomic<std::uint8_t> v{kPending};
+    LateState() = default;
+    LateState(const LateState& o) noexcept : v(o.v.load(std::memory_order_relaxed)) {}
+    LateState& operator=(const LateState& o) noexcept {
+      v.store(o.v.load(std::memory_order_relaxed), std::memory_order_relaxed);
+      return *this;
+    }
+  };
   Box box{};
   IndexLimits lim{};
   Ref from{};  // the reference the speculation started from
   REAL V1 = 0;
-  bool speculated = false;
+  bool speculated = false;  // by the fill; or, when late is kDone, by an idle worker
+  LateState late;
   bool guards_full = false;
   std::array<INTEGER, 8> NITER{};
   std::array<REAL, P> guards_min{}, guards_max{};
@@ -88,6 +103,19 @@ struct alignas(64) ScanSlot {
   std::vector<ScanItem<Box, P>> items;
   std::vector<Box> finals;
   std::vector<std::array<REAL, P>> guards;
+
+  // Late speculation. Idle workers may take pending items of the batch while `open` is the
+  // batch; each counts itself in `users` first and checks `open` after (both sequentially
+  // consistent). The replaying thread closes the batch once replayed, and the fill that takes
+  // the slot next waits for `users` to fall to zero: either it sees the worker in, or the
+  // worker sees the batch closed. What workers find goes to the late arrays, under `lock`.
+  alignas(64) std::atomic<std::uint64_t> open{Gate::kNone};
+  std::atomic<int> users{0};
+  std::atomic<int> pending{0};      // pending items not taken yet
+  std::atomic<REAL> pending_V1{0};  // the smallest V1 of the pending items, set by the fill
+  std::atomic_flag lock = ATOMIC_FLAG_INIT;
+  std::vector<Box> late_finals;
+  std::vector<std::array<REAL, P>> late_guards;
 
   KeptFindings<Box, P> findings(const ScanItem<Box, P>& it) const noexcept {
     return {it.NITER,
@@ -165,23 +193,15 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   for (std::size_t i = 0; i < used; ++i) {
     ring[i].turn.reset(i);
     ring[i].done.reset(Gate::kNone);
+    ring[i].open.store(Gate::kNone, std::memory_order_relaxed);
   }
   // Written while the workers run, each on a cache line of its own.
   alignas(64) std::atomic<std::uint64_t> next{0};  // next batch to be taken
   alignas(64) std::atomic<float> ceiling{call.S.VOLSOL};
-  // A cell handed over sets VOLSOL to its volume, which may lie above the VOLSOL before it:
-  // the boxes that workers left unspeculated below the new ceiling are then walked by the
-  // replaying thread alone, in turn. When those walks have cost more than a fiftieth of the
-  // work replayed (counted in accepted boxes), workers speculate the boxes up to the largest
-  // rise of VOLSOL seen in the call (at most kMaxRise) above the published ceiling as well:
-  // work the replay may not use, but done in parallel. Where VOLSOL seldom rises, the
-  // replay's own walks stay small and nothing more is speculated.
-  constexpr float kMaxRise = 1.5f;
-  constexpr double kMissShare = 0.02;
-  constexpr long kMissFloor = 10000;  // accepted boxes walked alone before any rise is allowed
-  alignas(64) std::atomic<float> rise{1.0f};
-  float largest_rise = 1.0f;
-  long replayed_boxes = 0, missed_boxes = 0;
+  // A cell handed over sets VOLSOL to its volume, which may lie above the VOLSOL before it.
+  // The boxes that workers left unspeculated below the new ceiling are then speculated late,
+  // by idle workers (see late below); `raised` counts the rises, as only a rise makes such work.
+  alignas(64) std::atomic<std::uint64_t> raised{0};
   // The reference of the replay, as last published: where the speculation of a batch starts.
   // A worker may read it half-written; that only makes a worse guess, since each item keeps
   // the reference it was speculated from, which the replay checks against its own.
@@ -207,21 +227,9 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     }
     const float was = ceiling.load(std::memory_order_relaxed);
     if (was != call.S.VOLSOL) {
-      if (call.S.VOLSOL > was && was > 0.0f) {
-        largest_rise = std::max(largest_rise, std::min(kMaxRise, call.S.VOLSOL / was));
-      }
-      ceiling.store(call.S.VOLSOL, std::memory_order_relaxed);
+      ceiling.store(call.S.VOLSOL, std::memory_order_release);
+      if (call.S.VOLSOL > was) raised.fetch_add(1, std::memory_order_release);
     }
-    if (missed_boxes > kMissFloor &&
-        static_cast<double>(missed_boxes) > kMissShare * static_cast<double>(replayed_boxes) &&
-        largest_rise > rise.load(std::memory_order_relaxed)) {
-      rise.store(largest_rise, std::memory_order_relaxed);
-    }
-  };
-  auto accepted = [](const std::array<INTEGER, 8>& n) {
-    long sum = 0;
-    for (std::size_t q = 1; q <= 7; ++q) sum += n[q];
-    return sum;
   };
   // A worker waits only when the ring is full; the replaying thread waits on the workers.
   constexpr std::chrono::microseconds kWorkerSpin{10000}, kReplaySpin{10000};
@@ -233,11 +241,32 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // A fill that throws (an allocation) keeps the exception in its slot for the replaying
   // thread, which stops the scan; once one has failed, the others fill nothing.
   std::atomic<bool> aborted{false};
+  // What a speculation found, into item `it` and the arrays of its slot.
+  auto keep = [](ScanItem<Box, Sys::P>& it, const Found& found, std::vector<Box>& finals,
+                 std::vector<std::array<REAL, Sys::P>>& guards) {
+    it.guards_full = found.guards_full;
+    it.NITER = found.NITER;
+    it.guards_min = found.guards_min;
+    it.guards_max = found.guards_max;
+    it.finals_begin = finals.size();
+    finals.insert(finals.end(), found.finals.begin(), found.finals.end());
+    it.finals_end = finals.size();
+    it.guards_begin = guards.size();
+    guards.insert(guards.end(), found.guards.begin(), found.guards.end());
+    it.guards_end = guards.size();
+  };
   auto fill = [&](Sys& mine, Found& scratch, const Enum& list, std::uint64_t b) noexcept {
     Slot& slot = ring[b % ring_size];
+    // The batch before in this slot is closed; a worker may still be finishing a late
+    // speculation of one of its items.
+    while (slot.users.load(std::memory_order_seq_cst) != 0) Gate::relax();
     slot.error = nullptr;
     slot.finals.clear();
     slot.guards.clear();
+    slot.late_finals.clear();
+    slot.late_guards.clear();
+    int pending = 0;
+    REAL pending_V1 = 0;
     std::size_t n = 0;
     const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
     // The batch is speculated as one walk: each box from the reference the boxes before it
@@ -254,8 +283,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
         const std::uint64_t s = begin + g;
         if (s < end) {
           list(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
-            const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed) *
-                                               rise.load(std::memory_order_relaxed));
+            const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
             if (speculated) {
               mine.lim = lim;
               speculate(mine, box, chain, scratch);
@@ -267,19 +295,14 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
             it.lim = lim;
             it.V1 = V1;
             it.speculated = speculated;
-            if (!speculated) return;
-            it.from = chain;
+            it.from = chain;  // for a late speculation, the best guess there is
+            if (!speculated) {
+              it.late.v.store(ScanItem<Box, Sys::P>::kPending, std::memory_order_relaxed);
+              if (pending++ == 0 || V1 < pending_V1) pending_V1 = V1;
+              return;
+            }
             chain = mine.ref;
-            it.guards_full = scratch.guards_full;
-            it.NITER = scratch.NITER;
-            it.guards_min = scratch.guards_min;
-            it.guards_max = scratch.guards_max;
-            it.finals_begin = slot.finals.size();
-            slot.finals.insert(slot.finals.end(), scratch.finals.begin(), scratch.finals.end());
-            it.finals_end = slot.finals.size();
-            it.guards_begin = slot.guards.size();
-            slot.guards.insert(slot.guards.end(), scratch.guards.begin(), scratch.guards.end());
-            it.guards_end = slot.guards.size();
+            keep(it, scratch, slot.finals, slot.guards);
           });
         }
         slot.ends[g] = n;
@@ -288,16 +311,105 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       slot.error = std::current_exception();
       aborted.store(true, std::memory_order_relaxed);
     }
+    slot.pending.store(pending, std::memory_order_relaxed);
+    slot.pending_V1.store(pending_V1, std::memory_order_relaxed);
+    if (!slot.error && pending > 0) {
+      slot.open.store(b, std::memory_order_seq_cst);
+      // Items listed before a rise that came during the fill: workers that have looked for
+      // late work since then have not seen them.
+      if (!(pending_V1 > ceiling.load(std::memory_order_acquire))) {
+        raised.fetch_add(1, std::memory_order_release);
+      }
+    }
     slot.done.set(b);
+  };
+  // The batch the replaying thread is at: idle workers speculate late the pending items of
+  // this batch and the ones after it, nearest first, whose V1 the ceiling now reaches. Only a
+  // rise of the ceiling since a worker last found nothing makes it look again.
+  alignas(64) std::atomic<std::uint64_t> front{0};
+  auto late = [&](Sys& mine, Found& scratch, std::uint64_t& seen) noexcept -> bool {
+    const std::uint64_t rises = raised.load(std::memory_order_acquire);
+    if (rises == seen) return false;
+    const std::uint64_t r = front.load(std::memory_order_acquire);
+    const std::uint64_t filled = std::min(next.load(std::memory_order_acquire), batches);
+    const float limit = ceiling.load(std::memory_order_acquire);
+    for (std::uint64_t b = r; b < filled; ++b) {
+      Slot& slot = ring[b % ring_size];
+      if (slot.open.load(std::memory_order_acquire) != b ||
+          slot.pending.load(std::memory_order_relaxed) <= 0 ||
+          slot.pending_V1.load(std::memory_order_relaxed) > limit) {
+        continue;
+      }
+      slot.users.fetch_add(1, std::memory_order_seq_cst);
+      bool did = false;
+      if (slot.open.load(std::memory_order_seq_cst) == b) {
+        const std::size_t n = slot.ends[Slot::kBatch - 1];
+        for (std::size_t j = 0; j < n && !did; ++j) {
+          ScanItem<Box, Sys::P>& it = slot.items[j];
+          if (it.speculated || it.V1 > limit) continue;
+          std::uint8_t want = ScanItem<Box, Sys::P>::kPending;
+          if (it.late.v.load(std::memory_order_relaxed) != want ||
+              !it.late.v.compare_exchange_strong(want, ScanItem<Box, Sys::P>::kTaken,
+                                                 std::memory_order_acq_rel)) {
+            continue;
+          }
+          slot.pending.fetch_sub(1, std::memory_order_relaxed);
+          mine.lim = it.lim;
+          bool locked = false;
+          try {
+            speculate(mine, it.box, it.from, scratch);
+            while (slot.lock.test_and_set(std::memory_order_acquire)) Gate::relax();
+            locked = true;
+            keep(it, scratch, slot.late_finals, slot.late_guards);
+            slot.lock.clear(std::memory_order_release);
+            it.late.v.store(ScanItem<Box, Sys::P>::kDone, std::memory_order_release);
+          } catch (...) {
+            // Out of memory: the box stays pending, for the replaying thread to walk.
+            if (locked) slot.lock.clear(std::memory_order_release);
+          }
+          did = true;
+        }
+      }
+      slot.users.fetch_sub(1, std::memory_order_release);
+      if (did) return true;
+    }
+    seen = rises;
+    return false;
+  };
+  // A worker waits until until(), speculating late meanwhile. Without late work for a while
+  // it sleeps, in naps that grow to a millisecond: late work comes when the ceiling rises,
+  // which wakes nobody.
+  auto idle = [&](Sys& mine, Found& scratch, std::uint64_t& seen, auto&& until) noexcept {
+    Clock::time_point since = Clock::now();
+    std::chrono::microseconds nap{50};
+    for (unsigned n = 1; !until(); ++n) {
+      if (late(mine, scratch, seen)) {
+        since = Clock::now();
+        nap = std::chrono::microseconds(50);
+        continue;
+      }
+      for (int k = 0; k < 64 && !until(); ++k) Gate::relax();
+      if (n % 16 == 0 && Clock::now() - since > kWorkerSpin) {
+        std::this_thread::sleep_for(nap);
+        nap = std::min(2 * nap, std::chrono::microseconds(1000));
+      }
+    }
   };
   pool->start([&] {
     Sys mine = proto;  // a walker of its own: reference, limits, flags, counts
     Found scratch;
-    const Enum listing = enumerate;  // and its own copy of what the scan reads
+    const Enum listing = enumerate;    // and its own copy of what the scan reads
+    std::uint64_t seen = Gate::kNone;  // the rise after which this worker found no late work
     for (;;) {
+      while (late(mine, scratch, seen)) {
+      }
       const std::uint64_t b = next.fetch_add(1, std::memory_order_acq_rel);
-      if (b >= batches) return;
-      ring[b % ring_size].turn.await(b, kWorkerSpin);  // batch b - ring_size is replayed
+      if (b >= batches) {
+        idle(mine, scratch, seen, [&] { return front.load(std::memory_order_acquire) >= batches; });
+        return;
+      }
+      const Gate& turn = ring[b % ring_size].turn;  // batch b - ring_size is replayed
+      idle(mine, scratch, seen, [&] { return turn.is(b); });
       fill(mine, scratch, listing, b);
     }
   });
@@ -313,6 +425,49 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     return true;
   };
 
+  // Replayed, a batch takes no more late speculation (one still running is waited for by the
+  // fill that takes its slot next).
+  auto close = [](Slot& slot) noexcept { slot.open.store(Gate::kNone, std::memory_order_seq_cst); };
+  // An item left to late speculation, as the replay reaches it (with V1 within VOLSOL): if
+  // nobody has taken it, this thread takes it, to walk it itself; if a worker has, this thread
+  // waits for its findings.
+  auto late_done = [](ScanItem<Box, Sys::P>& it) noexcept {
+    using It = ScanItem<Box, Sys::P>;
+    std::uint8_t s = It::kPending;
+    if (it.late.v.compare_exchange_strong(s, It::kTaken, std::memory_order_acq_rel)) {
+      return false;
+    }
+    while (s == It::kTaken) {
+      Gate::relax();
+      s = it.late.v.load(std::memory_order_acquire);
+    }
+    return true;
+  };
+  // The findings of a late item, copied out of the slot's late arrays (workers may still be
+  // adding to them) into late_found.
+  struct LateCopy {
+    std::vector<Box> finals;
+    std::vector<std::array<REAL, Sys::P>> guards;
+    KeptFindings<Box, Sys::P> view(const ScanItem<Box, Sys::P>& it) const noexcept {
+      return {it.NITER, finals, guards, it.guards_min, it.guards_max, it.guards_full};
+    }
+  } late_found;
+  auto late_copy = [&late_found](Slot& slot, const ScanItem<Box, Sys::P>& it) {
+    while (slot.lock.test_and_set(std::memory_order_acquire)) Gate::relax();
+    try {
+      late_found.finals.assign(
+          slot.late_finals.begin() + static_cast<std::ptrdiff_t>(it.finals_begin),
+          slot.late_finals.begin() + static_cast<std::ptrdiff_t>(it.finals_end));
+      late_found.guards.assign(
+          slot.late_guards.begin() + static_cast<std::ptrdiff_t>(it.guards_begin),
+          slot.late_guards.begin() + static_cast<std::ptrdiff_t>(it.guards_end));
+    } catch (...) {
+      slot.lock.clear(std::memory_order_release);
+      throw;
+    }
+    slot.lock.clear(std::memory_order_release);
+  };
+
   // Unwinding (a hand-over or a record that throws, or a failed fill): no batch is handed out
   // any more, the batches already taken are filled (with nothing) and released in order, so
   // that no worker is left waiting, and the workers leave the job before this frame goes.
@@ -322,13 +477,16 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     const std::uint64_t taken = std::min(next.exchange(batches), batches);
     for (; b < taken; ++b) {
       ring[b % ring_size].done.await(b, kReplaySpin);
+      close(ring[b % ring_size]);
       ring[b % ring_size].turn.set(b + ring_size);
     }
+    front.store(batches, std::memory_order_release);
     pool->finish();
   };
   try {
     for (; b < batches; ++b) {
       Slot& slot = ring[b % ring_size];
+      front.store(b, std::memory_order_release);
       publish_ceiling();
       while (!slot.done.is(b)) {
         if (!help()) {
@@ -343,17 +501,16 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
         if (observer != nullptr) observer->segment(begin + g, NS);
         before(begin + g);
         for (; j < slot.ends[g]; ++j) {
-          const ScanItem<Box, Sys::P>& it = slot.items[j];
+          ScanItem<Box, Sys::P>& it = slot.items[j];
           if (it.V1 > call.S.VOLSOL) continue;
-          if (!it.speculated) {
-            const long before_walk = accepted(sys.NITER);
+          if (!it.speculated && !late_done(it)) {
             walk_real(it.box, it.lim, it.V1);
-            missed_boxes += accepted(sys.NITER) - before_walk;
             continue;
           }
           sys.lim = it.lim;
-          const KeptFindings<Box, Sys::P> found = slot.findings(it);
-          replayed_boxes += accepted(found.NITER);
+          if (!it.speculated) late_copy(slot, it);
+          const KeptFindings<Box, Sys::P> found =
+              it.speculated ? slot.findings(it) : late_found.view(it);
           if (holds(sys, found, it.from, sys.ref)) {
             replay(sys, found);
           } else {
@@ -362,6 +519,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
         }
         publish_ceiling();
       }
+      close(slot);
       slot.turn.set(b + ring_size);
     }
   } catch (...) {
@@ -369,6 +527,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     throw;
   }
   // Every batch is replayed: the workers have none left to take.
+  front.store(batches, std::memory_order_release);
   pool->finish();
 }
 
