@@ -5,29 +5,34 @@
 // boxes after it; the exclusion test of levels 2 to 7 depends on the last cell found; and
 // every record is written in scan order. The scan is cut into segments, each one run of its
 // innermost loop (for instance one (β, a, b) interval of the monoclinic scan, all its c).
-// Workers take batches of consecutive segments in order: each lists the segment's level-1
-// boxes that reach their interval test, with everything about them that does not depend on
-// VOLSOL, and speculates them (the test and the walk below it, see dichotomy.hpp), keeping
-// the boxes the test accepts. A batch is speculated as one walk, from the exclusion reference
-// the replay published last: each box from the reference the boxes before it leave, so that
-// once the replay holds the reference of a box, that box and the rest of its batch hold as
-// they are, however often cells are found. The calling thread
-// replays the batches in scan order: it applies the VOLSOL ceiling, replays each speculation
-// that holds for the true reference, walks itself the boxes whose speculation does not hold
-// or was not made, and alone writes records, calls the hand-over and changes the state.
-// While the batch it needs next is still being filled it fills another one itself. What it
-// writes does not depend on the threads, nor on how fast they are.
+// Workers take batches of consecutive segments in order, each batch sized to hold about the
+// same work: each lists the segment's level-1 boxes that reach their interval test, with
+// everything about them that does not depend on VOLSOL, and speculates them (the test and the
+// walk below it, see dichotomy.hpp), keeping the boxes the test accepts. A batch is
+// speculated as one walk, from the exclusion reference the replay published last: each box
+// from the reference the boxes before it leave, so that once the replay holds the reference
+// of a box, that box and the rest of its batch hold as they are, however often cells are
+// found. The calling thread replays the batches in scan order: it applies the VOLSOL
+// ceiling, replays each speculation that holds for the true reference, walks itself the boxes
+// whose speculation does not hold or was not made, and alone writes records, calls the
+// hand-over and changes the state. While the batch it needs next is still being filled it
+// fills another one itself. What it writes does not depend on the threads, nor on how fast
+// they are.
 //
 // Along the innermost loop the smallest volume V1 of a box only grows, so the loop that the
 // search leaves at the first box with V1 above VOLSOL is the loop that skips every box with V1
 // above VOLSOL: the replay tests each listed box against the VOLSOL of the moment.
 //
+// Workers leave unspeculated the boxes whose V1 is above the VOLSOL published last. A cell
+// handed over sets VOLSOL to its own volume, which may be above the VOLSOL before it; the
+// boxes the rise brings under the ceiling are then speculated late by idle workers (before
+// they take a new batch), nearest the replay first, so that the replay walks few of them
+// itself.
+//
 // A call starts on the calling thread alone and takes the workers only once it has run for a
 // moment (300 µs, or 100 µs while the workers still spin after the call before): most calls
-// are over sooner. At most a fixed number of batches are in flight, so
-// memory does not grow with the number of boxes. Workers leave unspeculated the boxes whose
-// V1 is above the VOLSOL published last (or above it by the rises VOLSOL has shown, once the
-// replay's own walks of such boxes have come to weigh).
+// are over sooner. At most a fixed number of batches are in flight, so memory does not grow
+// with the number of boxes.
 
 #include <algorithm>
 #include <array>
@@ -95,10 +100,10 @@ struct KeptFindings {
 /// threads.
 template <class Box, int P>
 struct alignas(64) ScanSlot {
-  static constexpr std::uint64_t kBatch = 4;  // segments per batch, but for the last ones
   Gate turn, done;
-  std::array<std::size_t, kBatch> ends{};  // items of the batch's segments end here
-  std::exception_ptr error;                // the fill threw: the batch is incomplete
+  std::uint64_t begin = 0, end = 0;  // the batch's segments, set by its fill
+  std::vector<std::size_t> ends;     // items of the batch's segments end here
+  std::exception_ptr error;          // the fill threw: the batch is incomplete
   // Capacities kept from one batch to the next.
   std::vector<ScanItem<Box, P>> items;
   std::vector<Box> finals;
@@ -157,6 +162,11 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   std::unique_ptr<WorkerPool>& workers = call.ctx.pool;
   const bool ready = workers != nullptr && workers->size() == threads - 1 && workers->awake();
   const auto alone_for = std::chrono::microseconds(ready ? 100 : 300);
+  // Workers are made at once, while this thread runs the first segments alone: a thread just
+  // made takes a while to run, and one that takes a batch before it does holds up the replay.
+  if (threads > 1 && NS > 1 && (workers == nullptr || workers->size() != threads - 1)) {
+    workers = std::make_unique<WorkerPool>(threads - 1, opt.pin_threads);
+  }
   const Clock::time_point began = Clock::now();
   std::uint64_t seg = 0;
   if (threads == 1 || (opt.force_parallel && NS < 2)) {
@@ -165,23 +175,37 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     for (; seg < NS && Clock::now() - began <= alone_for; ++seg) alone(seg);
   }
   if (seg >= NS) return;
-  if (workers == nullptr || workers->size() != threads - 1) {
-    workers = std::make_unique<WorkerPool>(threads - 1, opt.pin_threads);
-  }
   WorkerPool* pool = workers.get();
 
   using Slot = ScanSlot<Box, Sys::P>;
-  constexpr std::uint64_t kBatch = Slot::kBatch;
-  constexpr std::uint64_t kTailPerThread = 64;
   const std::uint64_t first = seg;
-  // The last segments of the scan go one per batch, so that the call does not end waiting
-  // for a batch of several expensive segments while the other threads have nothing to do.
-  const std::uint64_t tail =
-      std::min<std::uint64_t>(NS - first, kTailPerThread * static_cast<std::uint64_t>(threads));
-  const std::uint64_t long_batches = (NS - first - tail) / kBatch;
-  const std::uint64_t batches = long_batches + (NS - first - long_batches * kBatch);
-  auto batch_begin = [&](std::uint64_t b) {
-    return first + (b < long_batches ? b * kBatch : long_batches * kBatch + (b - long_batches));
+  // Batches are sized to hold about kBatchWork of work each, by the cost of a segment the
+  // fills measure (the segments done alone give the first estimate): a batch costs the
+  // replaying thread about the same whatever it holds, and segments range from a fraction of
+  // a microsecond to milliseconds. The last batches shrink, down to one segment, so that the
+  // call does not end waiting for a long batch while the other threads have nothing to do.
+  constexpr double kBatchWork = 40.0;  // µs
+  constexpr std::uint64_t kMaxBatch = 64;
+  // The next batch to be taken and its first segment, in one word, so that a batch is taken
+  // by one compare-and-swap: the batch in the high bits, the segments after `first` in the low
+  // kSegBits. Batches of at least kMinBatch segments keep their count within the high bits.
+  constexpr int kSegBits = 40;
+  constexpr std::uint64_t kSegMask = (std::uint64_t{1} << kSegBits) - 1;
+  constexpr std::uint64_t kOneBatch = std::uint64_t{1} << kSegBits;
+  const std::uint64_t kMinBatch = (NS - first) / (std::uint64_t{1} << (63 - kSegBits)) + 1;
+  alignas(64) std::atomic<std::uint64_t> cursor{0};
+  alignas(64) std::atomic<double> seg_cost{
+      first > 0 ? std::chrono::duration<double, std::micro>(Clock::now() - began).count() /
+                      static_cast<double>(first)
+                : kBatchWork};  // µs per segment
+  auto batch_size = [&](std::uint64_t begin) {
+    const double cost = seg_cost.load(std::memory_order_relaxed);
+    std::uint64_t k = cost * static_cast<double>(kMaxBatch) > kBatchWork
+                          ? static_cast<std::uint64_t>(kBatchWork / cost)
+                          : kMaxBatch;
+    const std::uint64_t left = NS - begin;
+    k = std::min(k, left / (4 * static_cast<std::uint64_t>(threads)));
+    return std::min(std::max(k, kMinBatch), left);
   };
   // The ring is kept by the pool from one call to the next, with the buffers of its items:
   // allocating and freeing them for every call costs more than a small call takes.
@@ -189,14 +213,13 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   std::vector<Slot>& ring = pool->keep<std::vector<Slot>>();
   if (ring.size() != ring_size) ring = std::vector<Slot>(ring_size);
   // Only the slots this call uses: touching all of them would weigh on small calls.
-  const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(ring_size, batches));
+  const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(ring_size, NS - first));
   for (std::size_t i = 0; i < used; ++i) {
     ring[i].turn.reset(i);
     ring[i].done.reset(Gate::kNone);
     ring[i].open.store(Gate::kNone, std::memory_order_relaxed);
   }
   // Written while the workers run, each on a cache line of its own.
-  alignas(64) std::atomic<std::uint64_t> next{0};  // next batch to be taken
   alignas(64) std::atomic<float> ceiling{call.S.VOLSOL};
   // A cell handed over sets VOLSOL to its volume, which may lie above the VOLSOL before it.
   // The boxes that workers left unspeculated below the new ceiling are then speculated late,
@@ -255,8 +278,10 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     guards.insert(guards.end(), found.guards.begin(), found.guards.end());
     it.guards_end = guards.size();
   };
-  auto fill = [&](Sys& mine, Found& scratch, const Enum& list, std::uint64_t b) noexcept {
+  auto fill = [&](Sys& mine, Found& scratch, const Enum& list, std::uint64_t b, std::uint64_t begin,
+                  std::uint64_t end) noexcept {
     Slot& slot = ring[b % ring_size];
+    const Clock::time_point start = Clock::now();
     // The batch before in this slot is closed; a worker may still be finishing a late
     // speculation of one of its items.
     while (slot.users.load(std::memory_order_seq_cst) != 0) Gate::relax();
@@ -268,20 +293,22 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     int pending = 0;
     REAL pending_V1 = 0;
     std::size_t n = 0;
-    const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
+    slot.begin = begin;
+    slot.end = end;
     // The batch is speculated as one walk: each box from the reference the boxes before it
     // leave, the first from the replay's latest. Once the replay has the reference a box was
     // speculated from (it reached the batch with it, or a level-7 box set it alike in both
     // walks), that speculation and those after it in the batch hold as they are.
     Ref chain = load_ref();
     try {
-      for (std::uint64_t g = 0; g < kBatch; ++g) {
+      slot.ends.assign(end - begin, 0);
+      for (std::uint64_t g = 0; begin + g < end; ++g) {
         if (aborted.load(std::memory_order_relaxed)) {
           slot.ends[g] = n;
           continue;
         }
         const std::uint64_t s = begin + g;
-        if (s < end) {
+        {
           list(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
             const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
             if (speculated) {
@@ -311,6 +338,10 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       slot.error = std::current_exception();
       aborted.store(true, std::memory_order_relaxed);
     }
+    const double cost = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
+                        static_cast<double>(end - begin);
+    seg_cost.store(0.75 * seg_cost.load(std::memory_order_relaxed) + 0.25 * cost,
+                   std::memory_order_relaxed);
     slot.pending.store(pending, std::memory_order_relaxed);
     slot.pending_V1.store(pending_V1, std::memory_order_relaxed);
     if (!slot.error && pending > 0) {
@@ -331,7 +362,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     const std::uint64_t rises = raised.load(std::memory_order_acquire);
     if (rises == seen) return false;
     const std::uint64_t r = front.load(std::memory_order_acquire);
-    const std::uint64_t filled = std::min(next.load(std::memory_order_acquire), batches);
+    const std::uint64_t filled = cursor.load(std::memory_order_acquire) / kOneBatch;
     const float limit = ceiling.load(std::memory_order_acquire);
     for (std::uint64_t b = r; b < filled; ++b) {
       Slot& slot = ring[b % ring_size];
@@ -343,7 +374,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       slot.users.fetch_add(1, std::memory_order_seq_cst);
       bool did = false;
       if (slot.open.load(std::memory_order_seq_cst) == b) {
-        const std::size_t n = slot.ends[Slot::kBatch - 1];
+        const std::size_t n = slot.ends.back();
         for (std::size_t j = 0; j < n && !did; ++j) {
           ScanItem<Box, Sys::P>& it = slot.items[j];
           if (it.speculated || it.V1 > limit) continue;
@@ -403,14 +434,20 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     for (;;) {
       while (late(mine, scratch, seen)) {
       }
-      const std::uint64_t b = next.fetch_add(1, std::memory_order_acq_rel);
-      if (b >= batches) {
-        idle(mine, scratch, seen, [&] { return front.load(std::memory_order_acquire) >= batches; });
+      std::uint64_t c = cursor.load(std::memory_order_acquire), k = 0;
+      do {
+        k = first + (c & kSegMask) < NS ? batch_size(first + (c & kSegMask)) : 0;
+      } while (k > 0 &&
+               !cursor.compare_exchange_weak(c, c + kOneBatch + k, std::memory_order_acq_rel));
+      if (k == 0) {
+        idle(mine, scratch, seen,
+             [&] { return front.load(std::memory_order_acquire) == Gate::kNone; });
         return;
       }
+      const std::uint64_t b = c / kOneBatch, begin = first + (c & kSegMask);
       const Gate& turn = ring[b % ring_size].turn;  // batch b - ring_size is replayed
       idle(mine, scratch, seen, [&] { return turn.is(b); });
-      fill(mine, scratch, listing, b);
+      fill(mine, scratch, listing, b, begin, begin + k);
     }
   });
   // This thread's own share: the next batch, when its slot is free (only this thread frees
@@ -418,10 +455,14 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   Sys helper = proto;
   Found helper_scratch;
   auto help = [&]() -> bool {
-    std::uint64_t b = next.load(std::memory_order_acquire);
-    if (b >= batches || !ring[b % ring_size].turn.is(b)) return false;
-    if (!next.compare_exchange_strong(b, b + 1, std::memory_order_acq_rel)) return true;
-    fill(helper, helper_scratch, enumerate, b);
+    std::uint64_t c = cursor.load(std::memory_order_acquire);
+    const std::uint64_t b = c / kOneBatch, begin = first + (c & kSegMask);
+    if (begin >= NS || !ring[b % ring_size].turn.is(b)) return false;
+    const std::uint64_t k = batch_size(begin);
+    if (!cursor.compare_exchange_strong(c, c + kOneBatch + k, std::memory_order_acq_rel)) {
+      return true;
+    }
+    fill(helper, helper_scratch, enumerate, b, begin, begin + k);
     return true;
   };
 
@@ -474,17 +515,21 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   std::uint64_t b = 0;
   auto drain = [&]() noexcept {
     aborted.store(true, std::memory_order_relaxed);
-    const std::uint64_t taken = std::min(next.exchange(batches), batches);
+    std::uint64_t c = cursor.load(std::memory_order_acquire);
+    while (!cursor.compare_exchange_weak(c, (c & ~kSegMask) | (NS - first),
+                                         std::memory_order_acq_rel)) {
+    }
+    const std::uint64_t taken = c / kOneBatch;
     for (; b < taken; ++b) {
       ring[b % ring_size].done.await(b, kReplaySpin);
       close(ring[b % ring_size]);
       ring[b % ring_size].turn.set(b + ring_size);
     }
-    front.store(batches, std::memory_order_release);
+    front.store(Gate::kNone, std::memory_order_release);
     pool->finish();
   };
   try {
-    for (; b < batches; ++b) {
+    for (;; ++b) {
       Slot& slot = ring[b % ring_size];
       front.store(b, std::memory_order_release);
       publish_ceiling();
@@ -496,7 +541,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       }
       if (slot.error) std::rethrow_exception(slot.error);
       std::size_t j = 0;
-      const std::uint64_t begin = batch_begin(b), end = batch_begin(b + 1);
+      const std::uint64_t begin = slot.begin, end = slot.end;
       for (std::uint64_t g = 0; begin + g < end; ++g) {
         if (observer != nullptr) observer->segment(begin + g, NS);
         before(begin + g);
@@ -521,13 +566,14 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       }
       close(slot);
       slot.turn.set(b + ring_size);
+      if (end >= NS) break;
     }
   } catch (...) {
     drain();
     throw;
   }
   // Every batch is replayed: the workers have none left to take.
-  front.store(batches, std::memory_order_release);
+  front.store(Gate::kNone, std::memory_order_release);
   pool->finish();
 }
 
