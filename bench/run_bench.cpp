@@ -139,6 +139,9 @@ void run_independent(benchmark::State& st, const std::string& name, int n) {
 }
 
 void register_all() {
+  // Runs of a few tens of milliseconds are repeated for a second or two, so that one unlucky
+  // run on a shared host does not make the figure; the long ones run once.
+  constexpr double kMinTime = 2.0;  // s
   const int all = gridex::default_search_threads();
   for (const char* name : {"jadeite-wide", "fe2o9p2h4-wide", "catio3-wide", "disilane-p21c",
                            "organic-clo3-pbca", "jadeite", "ni3sn2-cmcm"}) {
@@ -147,7 +150,7 @@ void register_all() {
           (std::string("Run/") + name + "/threads:" + std::to_string(t)).c_str(),
           [name, t](benchmark::State& st) { run_case(st, name, t); })
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(t == 1 ? 1 : 3)
+          ->MinTime(kMinTime)
           ->UseRealTime();
     }
     for (int t : {1, all}) {
@@ -155,7 +158,7 @@ void register_all() {
           (std::string("FrontEnd/") + name + "/threads:" + std::to_string(t)).c_str(),
           [name, t](benchmark::State& st) { run_front_end(st, name, t); })
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
+          ->MinTime(kMinTime)
           ->UseRealTime();
     }
     if (all > 1) {
@@ -163,13 +166,13 @@ void register_all() {
           (std::string("Independent/") + name + "/runs:" + std::to_string(all)).c_str(),
           [name, all](benchmark::State& st) { run_independent(st, name, all); })
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
+          ->MinTime(kMinTime)
           ->UseRealTime();
       benchmark::RegisterBenchmark(
           (std::string("IndependentFrontEnd/") + name + "/runs:" + std::to_string(all)).c_str(),
           [name, all](benchmark::State& st) { run_front_end_independent(st, name, all); })
           ->Unit(benchmark::kMillisecond)
-          ->Iterations(1)
+          ->MinTime(kMinTime)
           ->UseRealTime();
     }
   }

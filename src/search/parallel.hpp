@@ -172,7 +172,18 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   if (threads == 1 || (opt.force_parallel && NS < 2)) {
     for (; seg < NS; ++seg) alone(seg);
   } else if (!opt.force_parallel) {
-    for (; seg < NS && Clock::now() - began <= alone_for; ++seg) alone(seg);
+    // Past the first moment, on alone while what is left would cost less than kWorth at the
+    // pace of the segments so far: handing it out would cost more than it saves.
+    constexpr std::chrono::duration<double, std::micro> kWorth{1000};
+    for (; seg < NS; ++seg) {
+      const auto spent = Clock::now() - began;
+      if (spent > alone_for &&
+          std::chrono::duration<double, std::micro>(spent) * static_cast<double>(NS - seg) >
+              kWorth * static_cast<double>(seg)) {
+        break;
+      }
+      alone(seg);
+    }
   }
   if (seg >= NS) return;
   WorkerPool* pool = workers.get();
