@@ -94,6 +94,22 @@ struct KeptFindings {
   bool guards_full;
 };
 
+/// A reference that other threads read while one writes it. Read half-written it is only a
+/// worse guess: whatever starts from a reference keeps it, and the replay checks it.
+struct SharedRef {
+  std::array<std::atomic<REAL>, 7> v{};
+  void store(const Ref& r) noexcept {
+    const REAL x[7] = {r.A, r.B, r.C, r.BETSOL, r.D, r.E, r.F};
+    for (std::size_t i = 0; i < 7; ++i) v[i].store(x[i], std::memory_order_relaxed);
+  }
+  Ref load() const noexcept {
+    Ref r;
+    REAL* x[7] = {&r.A, &r.B, &r.C, &r.BETSOL, &r.D, &r.E, &r.F};
+    for (std::size_t i = 0; i < 7; ++i) *x[i] = v[i].load(std::memory_order_relaxed);
+    return r;
+  }
+};
+
 /// A slot of the ring: one batch of consecutive segments at a time. `turn` is the batch that
 /// may fill it next (set when the one before has been replayed), `done` the batch it holds
 /// filled. Each slot is on cache lines of its own: neighbouring slots are filled by different
@@ -102,8 +118,12 @@ template <class Box, int P>
 struct alignas(64) ScanSlot {
   Gate turn, done;
   std::uint64_t begin = 0, end = 0;  // the batch's segments, set by its fill
-  std::vector<std::size_t> ends;     // items of the batch's segments end here
-  std::exception_ptr error;          // the fill threw: the batch is incomplete
+  // The reference its speculation ends with, and whether a cell found in it changed it:
+  // where the speculation of the batches after it starts, while the replay has not got there.
+  SharedRef end_ref;
+  std::atomic<bool> changed{false};
+  std::vector<std::size_t> ends;  // items of the batch's segments end here
+  std::exception_ptr error;       // the fill threw: the batch is incomplete
   // Capacities kept from one batch to the next.
   std::vector<ScanItem<Box, P>> items;
   std::vector<Box> finals;
@@ -236,22 +256,12 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // The boxes that workers left unspeculated below the new ceiling are then speculated late,
   // by idle workers (see late below); `raised` counts the rises, as only a rise makes such work.
   alignas(64) std::atomic<std::uint64_t> raised{0};
-  // The reference of the replay, as last published: where the speculation of a batch starts.
-  // A worker may read it half-written; that only makes a worse guess, since each item keeps
-  // the reference it was speculated from, which the replay checks against its own.
-  struct alignas(64) LatestRef {
-    std::array<std::atomic<REAL>, 7> v;
+  // The reference of the replay, as last published.
+  struct alignas(64) {
+    SharedRef ref;
   } latest;
-  auto store_ref = [&](const Ref& r) {
-    const REAL x[7] = {r.A, r.B, r.C, r.BETSOL, r.D, r.E, r.F};
-    for (std::size_t i = 0; i < 7; ++i) latest.v[i].store(x[i], std::memory_order_relaxed);
-  };
-  auto load_ref = [&] {
-    Ref r;
-    REAL* x[7] = {&r.A, &r.B, &r.C, &r.BETSOL, &r.D, &r.E, &r.F};
-    for (std::size_t i = 0; i < 7; ++i) *x[i] = latest.v[i].load(std::memory_order_relaxed);
-    return r;
-  };
+  auto store_ref = [&](const Ref& r) { latest.ref.store(r); };
+  auto load_ref = [&] { return latest.ref.load(); };
   store_ref(sys.ref);
   Ref published = sys.ref;
   auto publish_ceiling = [&] {
@@ -289,6 +299,26 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     guards.insert(guards.end(), found.guards.begin(), found.guards.end());
     it.guards_end = guards.size();
   };
+  // The reference the replay is expected to reach batch b with: the one the last filled batch
+  // before it that found a cell ends with (the batches still being filled are taken to find
+  // none, as most do); else the replay's latest. Workers run hundreds of batches ahead of the
+  // replay, and a batch speculated from the reference before the cells found in the batches
+  // just before it holds only where no box lies near those cells.
+  alignas(64) std::atomic<std::uint64_t> front{0};  // the batch the replaying thread is at
+  auto expected = [&](std::uint64_t b) {
+    constexpr std::uint64_t kLookBack = 1024;
+    const std::uint64_t r = front.load(std::memory_order_acquire);
+    if (r != Gate::kNone) {
+      for (std::uint64_t k = b; k > r && k + kLookBack > b;) {
+        --k;
+        const Slot& prior = ring[k % ring_size];
+        if (!prior.done.is(k) || !prior.changed.load(std::memory_order_relaxed)) continue;
+        const Ref e = prior.end_ref.load();
+        if (prior.done.is(k)) return e;  // and not filled again meanwhile
+      }
+    }
+    return load_ref();
+  };
   auto fill = [&](Sys& mine, Found& scratch, const Enum& list, std::uint64_t b, std::uint64_t begin,
                   std::uint64_t end) noexcept {
     Slot& slot = ring[b % ring_size];
@@ -307,10 +337,12 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     slot.begin = begin;
     slot.end = end;
     // The batch is speculated as one walk: each box from the reference the boxes before it
-    // leave, the first from the replay's latest. Once the replay has the reference a box was
-    // speculated from (it reached the batch with it, or a level-7 box set it alike in both
-    // walks), that speculation and those after it in the batch hold as they are.
-    Ref chain = load_ref();
+    // leave, the first from the one the replay is expected to reach the batch with. Once the
+    // replay has the reference a box was speculated from (it reached the batch with it, or a
+    // level-7 box set it alike in both walks), that speculation and those after it in the
+    // batch hold as they are.
+    const Ref from = expected(b);
+    Ref chain = from;
     try {
       slot.ends.assign(end - begin, 0);
       for (std::uint64_t g = 0; begin + g < end; ++g) {
@@ -353,6 +385,8 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
                         static_cast<double>(end - begin);
     seg_cost.store(0.75 * seg_cost.load(std::memory_order_relaxed) + 0.25 * cost,
                    std::memory_order_relaxed);
+    slot.end_ref.store(chain);
+    slot.changed.store(!(chain == from), std::memory_order_relaxed);
     slot.pending.store(pending, std::memory_order_relaxed);
     slot.pending_V1.store(pending_V1, std::memory_order_relaxed);
     if (!slot.error && pending > 0) {
@@ -365,10 +399,9 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     }
     slot.done.set(b);
   };
-  // The batch the replaying thread is at: idle workers speculate late the pending items of
-  // this batch and the ones after it, nearest first, whose V1 the ceiling now reaches. Only a
-  // rise of the ceiling since a worker last found nothing makes it look again.
-  alignas(64) std::atomic<std::uint64_t> front{0};
+  // Idle workers speculate late the pending items of the batch the replaying thread is at and
+  // of the ones after it, nearest first, whose V1 the ceiling now reaches. Only a rise of the
+  // ceiling since a worker last found nothing makes it look again.
   auto late = [&](Sys& mine, Found& scratch, std::uint64_t& seen) noexcept -> bool {
     const std::uint64_t rises = raised.load(std::memory_order_acquire);
     if (rises == seen) return false;
