@@ -62,10 +62,13 @@ struct Findings {
   std::array<INTEGER, 8> NITER{};           // boxes accepted below it, by level (level 1 included)
   std::vector<Box> finals;                  // level-7 boxes that reached the final indexing
   std::vector<std::array<REAL, P>> guards;  // lower edges that an exclusion could change
-  std::array<REAL, P> guards_min{}, guards_max{};  // their bounding box, when there are some
-  // Valid only from the reference the speculation started from: too many edges to keep, or
-  // a box excluded by that reference.
+  // Their bounding box, when there are some: of every such edge, kept or not.
+  std::array<REAL, P> guards_min{}, guards_max{};
+  // Valid only from the reference the speculation started from: a box excluded by that
+  // reference.
   bool guards_full = false;
+  // More edges than kMaxGuards: those beyond it are only in the bounding box.
+  bool guards_overflow = false;
 
   static constexpr std::size_t kMaxGuards = 4096;
   void clear() noexcept {
@@ -74,6 +77,7 @@ struct Findings {
     finals.clear();
     guards.clear();
     guards_full = false;
+    guards_overflow = false;
   }
 };
 
@@ -115,10 +119,6 @@ struct alignas(64) Walker {
 
   void guard(const Box& b) {
     if (rec == nullptr || !guarding) return;
-    if (rec->guards.size() >= Findings<Box, P>::kMaxGuards) {
-      rec->guards_full = true;
-      return;
-    }
     std::array<REAL, P> e;
     for (int p = 0; p < P; ++p) e[static_cast<std::size_t>(p)] = b.lo[p];
     if (rec->guards.empty()) {
@@ -128,6 +128,10 @@ struct alignas(64) Walker {
         rec->guards_min[p] = std::min(rec->guards_min[p], e[p]);
         rec->guards_max[p] = std::max(rec->guards_max[p], e[p]);
       }
+    }
+    if (rec->guards.size() >= Findings<Box, P>::kMaxGuards) {
+      rec->guards_overflow = true;
+      return;
     }
     rec->guards.push_back(e);
   }
@@ -260,6 +264,7 @@ bool holds(const Sys& sys, const F& f, const Ref& start, const Ref& actual) {
                             f.guards_max[p]);
   }
   if (!sys.excluded(nearest.data(), actual)) return true;
+  if (f.guards_overflow) return false;
   for (const auto& e : f.guards) {
     if (sys.excluded(e.data(), actual)) return false;
   }

@@ -78,7 +78,7 @@ struct ScanItem {
   REAL V1 = 0;
   bool speculated = false;  // by the fill; or, when late is kDone, by an idle worker
   LateState late;
-  bool guards_full = false;
+  bool guards_full = false, guards_overflow = false;
   std::array<INTEGER, 8> NITER{};
   std::array<REAL, P> guards_min{}, guards_max{};
   std::size_t finals_begin = 0, finals_end = 0, guards_begin = 0, guards_end = 0;
@@ -91,7 +91,7 @@ struct KeptFindings {
   std::span<const Box> finals;
   std::span<const std::array<REAL, P>> guards;
   const std::array<REAL, P>&guards_min, &guards_max;
-  bool guards_full;
+  bool guards_full, guards_overflow;
 };
 
 /// A reference that other threads read while one writes it. Read half-written it is only a
@@ -149,7 +149,8 @@ struct alignas(64) ScanSlot {
                                                                  it.guards_end - it.guards_begin),
             it.guards_min,
             it.guards_max,
-            it.guards_full};
+            it.guards_full,
+            it.guards_overflow};
   }
 };
 
@@ -289,6 +290,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   auto keep = [](ScanItem<Box, Sys::P>& it, const Found& found, std::vector<Box>& finals,
                  std::vector<std::array<REAL, Sys::P>>& guards) {
     it.guards_full = found.guards_full;
+    it.guards_overflow = found.guards_overflow;
     it.NITER = found.NITER;
     it.guards_min = found.guards_min;
     it.guards_max = found.guards_max;
@@ -534,7 +536,8 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     std::vector<Box> finals;
     std::vector<std::array<REAL, Sys::P>> guards;
     KeptFindings<Box, Sys::P> view(const ScanItem<Box, Sys::P>& it) const noexcept {
-      return {it.NITER, finals, guards, it.guards_min, it.guards_max, it.guards_full};
+      return {it.NITER,          finals, guards, it.guards_min, it.guards_max, it.guards_full,
+              it.guards_overflow};
     }
   } late_found;
   auto late_copy = [&late_found](Slot& slot, const ScanItem<Box, Sys::P>& it) {

@@ -147,5 +147,24 @@ TEST(Speculation, TwoParametersReplayOrRealWalkFindsWhatTheRealWalkFinds) {
   }
 }
 
+// A speculation with more edges to guard than it keeps: its bounding box still holds them
+// all. A reference whose exclusion reaches no point of that box lets it hold; one that reaches
+// only edges beyond those kept does not.
+TEST(Speculation, EdgesBeyondThoseKeptStillGuardByTheirBoundingBox) {
+  Fixture fx;
+  Line line(fx.call);
+  Findings<LineBox, 1> f;
+  f.guards = {{1.0f}, {1.2f}};  // kept
+  f.guards_min = {1.0f};
+  f.guards_max = {3.0f};  // an edge at 3.0 was not kept
+  f.guards_overflow = true;
+  const Ref start{0.0f, 0, 0, 0};
+  EXPECT_TRUE(holds(line, f, start, Ref{5.0f, 0, 0, 0}));    // away from the box
+  EXPECT_FALSE(holds(line, f, start, Ref{2.95f, 0, 0, 0}));  // near the edge not kept
+  EXPECT_FALSE(holds(line, f, start, Ref{1.05f, 0, 0, 0}));  // near a kept one
+  f.guards_overflow = false;  // every edge kept: the list decides within the box
+  EXPECT_TRUE(holds(line, f, start, Ref{2.5f, 0, 0, 0}));
+}
+
 }  // namespace
 }  // namespace gridex
