@@ -194,13 +194,19 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     for (; seg < NS; ++seg) alone(seg);
   } else if (!opt.force_parallel) {
     // Past the first moment, on alone while what is left would cost less than kWorth at the
-    // pace of the segments so far: handing it out would cost more than it saves.
-    constexpr std::chrono::duration<double, std::micro> kWorth{1000};
+    // pace of the latest segments (segments may grow costly along a scan), for at most
+    // kAloneMost: handing it out would cost more than it saves.
+    using Micros = std::chrono::duration<double, std::micro>;
+    constexpr double kWorth = 1000, kAloneMost = 1000;  // µs
+    Clock::time_point last = began;
+    double pace = 0;  // µs per segment, of the latest ones
     for (; seg < NS; ++seg) {
-      const auto spent = Clock::now() - began;
-      if (spent > alone_for &&
-          std::chrono::duration<double, std::micro>(spent) * static_cast<double>(NS - seg) >
-              kWorth * static_cast<double>(seg)) {
+      const Clock::time_point now = Clock::now();
+      const double spent = Micros(now - began).count();
+      pace = seg == 0 ? 0 : 0.875 * pace + 0.125 * Micros(now - last).count();
+      last = now;
+      if (spent > Micros(alone_for).count() &&
+          (spent > kAloneMost || pace * static_cast<double>(NS - seg) > kWorth)) {
         break;
       }
       alone(seg);
@@ -214,10 +220,12 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // Batches are sized to hold about kBatchWork of work each, by the cost of a segment the
   // fills measure (the segments done alone give the first estimate): a batch costs the
   // replaying thread about the same whatever it holds, and segments range from a fraction of
-  // a microsecond to milliseconds. The last batches shrink, down to one segment, so that the
-  // call does not end waiting for a long batch while the other threads have nothing to do.
+  // a microsecond to milliseconds. The last batches shrink, and the last 64 segments per thread
+  // go one per batch, so that the call does not end waiting for a long batch while the other
+  // threads have nothing to do.
   constexpr double kBatchWork = 40.0;  // µs
   constexpr std::uint64_t kMaxBatch = 64;
+  constexpr std::uint64_t kTailPerThread = 64;  // the last segments, one per batch
   // The next batch to be taken and its first segment, in one word, so that a batch is taken
   // by one compare-and-swap: the batch in the high bits, the segments after `first` in the low
   // kSegBits. Batches of at least kMinBatch segments keep their count within the high bits.
@@ -237,6 +245,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
                           : kMaxBatch;
     const std::uint64_t left = NS - begin;
     k = std::min(k, left / (4 * static_cast<std::uint64_t>(threads)));
+    if (left <= kTailPerThread * static_cast<std::uint64_t>(threads)) k = 1;
     return std::min(std::max(k, kMinBatch), left);
   };
   // The ring is kept by the pool from one call to the next, with the buffers of its items:
@@ -305,18 +314,29 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // before it that found a cell ends with (the batches still being filled are taken to find
   // none, as most do); else the replay's latest. Workers run hundreds of batches ahead of the
   // replay, and a batch speculated from the reference before the cells found in the batches
-  // just before it holds only where no box lies near those cells.
+  // just before it holds only where no box lies near those cells. The latest batch filled
+  // that found a cell is kept apart: looking back slot by slot over hundreds of batches that
+  // found none cost a fill more than its own work.
   alignas(64) std::atomic<std::uint64_t> front{0};  // the batch the replaying thread is at
+  alignas(64) std::atomic<std::uint64_t> finder{Gate::kNone};  // the latest that found a cell
+  auto ends_with = [&](std::uint64_t k, Ref& e) {
+    const Slot& prior = ring[k % ring_size];
+    if (!prior.done.is(k) || !prior.changed.load(std::memory_order_relaxed)) return false;
+    e = prior.end_ref.load();
+    return prior.done.is(k);  // and not filled again meanwhile
+  };
   auto expected = [&](std::uint64_t b) {
-    constexpr std::uint64_t kLookBack = 1024;
+    constexpr std::uint64_t kLookBack = 16;  // when a later batch found one since
     const std::uint64_t r = front.load(std::memory_order_acquire);
+    Ref e;
     if (r != Gate::kNone) {
-      for (std::uint64_t k = b; k > r && k + kLookBack > b;) {
-        --k;
-        const Slot& prior = ring[k % ring_size];
-        if (!prior.done.is(k) || !prior.changed.load(std::memory_order_relaxed)) continue;
-        const Ref e = prior.end_ref.load();
-        if (prior.done.is(k)) return e;  // and not filled again meanwhile
+      const std::uint64_t k = finder.load(std::memory_order_acquire);
+      if (k != Gate::kNone && k >= r && k < b) {
+        if (ends_with(k, e)) return e;
+      } else if (k != Gate::kNone && k >= b) {
+        for (std::uint64_t j = b; j > r && j + kLookBack > b;) {
+          if (ends_with(--j, e)) return e;
+        }
       }
     }
     return load_ref();
@@ -389,6 +409,12 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
                    std::memory_order_relaxed);
     slot.end_ref.store(chain);
     slot.changed.store(!(chain == from), std::memory_order_relaxed);
+    if (!(chain == from)) {
+      std::uint64_t k = finder.load(std::memory_order_relaxed);
+      while ((k == Gate::kNone || k < b) &&
+             !finder.compare_exchange_weak(k, b, std::memory_order_acq_rel)) {
+      }
+    }
     slot.pending.store(pending, std::memory_order_relaxed);
     slot.pending_V1.store(pending_V1, std::memory_order_relaxed);
     if (!slot.error && pending > 0) {
@@ -454,9 +480,11 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     return false;
   };
   // A worker waits until until(), speculating late meanwhile. Without late work for a while
-  // it sleeps, in naps that grow to a millisecond: late work comes when the ceiling rises,
-  // which wakes nobody.
-  auto idle = [&](Sys& mine, Found& scratch, std::uint64_t& seen, auto&& until) noexcept {
+  // it sleeps: on the gate it waits for, when there is one (its turn), woken when the gate
+  // moves; else in naps that grow to a millisecond (late work comes when the ceiling rises,
+  // which wakes nobody).
+  auto idle = [&](Sys& mine, Found& scratch, std::uint64_t& seen, auto&& until,
+                  Gate* gate = nullptr, std::uint64_t value = 0) noexcept {
     Clock::time_point since = Clock::now();
     std::chrono::microseconds nap{50};
     for (unsigned n = 1; !until(); ++n) {
@@ -467,6 +495,10 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       }
       for (int k = 0; k < 64 && !until(); ++k) Gate::relax();
       if (n % 16 == 0 && Clock::now() - since > kWorkerSpin) {
+        if (gate != nullptr) {
+          gate->await(value, std::chrono::microseconds(0));
+          return;
+        }
         std::this_thread::sleep_for(nap);
         nap = std::min(2 * nap, std::chrono::microseconds(1000));
       }
@@ -491,8 +523,9 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
         return;
       }
       const std::uint64_t b = c / kOneBatch, begin = first + (c & kSegMask);
-      const Gate& turn = ring[b % ring_size].turn;  // batch b - ring_size is replayed
-      idle(mine, scratch, seen, [&] { return turn.is(b); });
+      Gate& turn = ring[b % ring_size].turn;  // batch b - ring_size is replayed
+      idle(
+          mine, scratch, seen, [&] { return turn.is(b); }, &turn, b);
       fill(mine, scratch, listing, b, begin, begin + k);
     }
   });
