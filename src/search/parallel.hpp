@@ -467,8 +467,9 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
             slot.lock.clear(std::memory_order_release);
             it.late.v.store(ScanItem<Box, Sys::P>::kDone, std::memory_order_release);
           } catch (...) {
-            // Out of memory: the box stays pending, for the replaying thread to walk.
+            // Out of memory: the box is pending again, for the replaying thread to walk.
             if (locked) slot.lock.clear(std::memory_order_release);
+            it.late.v.store(ScanItem<Box, Sys::P>::kPending, std::memory_order_release);
           }
           did = true;
         }
@@ -550,18 +551,18 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   auto close = [](Slot& slot) noexcept { slot.open.store(Gate::kNone, std::memory_order_seq_cst); };
   // An item left to late speculation, as the replay reaches it (with V1 within VOLSOL): if
   // nobody has taken it, this thread takes it, to walk it itself; if a worker has, this thread
-  // waits for its findings.
+  // waits for its findings (a worker that could not speculate it leaves it pending again).
   auto late_done = [](ScanItem<Box, Sys::P>& it) noexcept {
     using It = ScanItem<Box, Sys::P>;
-    std::uint8_t s = It::kPending;
-    if (it.late.v.compare_exchange_strong(s, It::kTaken, std::memory_order_acq_rel)) {
-      return false;
+    for (;;) {
+      std::uint8_t s = it.late.v.load(std::memory_order_acquire);
+      if (s == It::kDone) return true;
+      if (s == It::kTaken) {
+        Gate::relax();
+      } else if (it.late.v.compare_exchange_weak(s, It::kTaken, std::memory_order_acq_rel)) {
+        return false;
+      }
     }
-    while (s == It::kTaken) {
-      Gate::relax();
-      s = it.late.v.load(std::memory_order_acquire);
-    }
-    return true;
   };
   // The findings of a late item, copied out of the slot's late arrays (workers may still be
   // adding to them) into late_found.
