@@ -30,9 +30,9 @@
 // itself.
 //
 // A call starts on the calling thread alone and takes the workers only once it has run for a
-// moment (300 µs, or 100 µs while the workers still spin after the call before): most calls
-// are over sooner. At most a fixed number of batches are in flight, so memory does not grow
-// with the number of boxes.
+// moment (300 µs, or 100 µs while the workers still spin after the call before), and what is
+// left of it looks worth handing out: most calls are over sooner. At most a fixed number of
+// batches are in flight, so memory does not grow with the number of boxes.
 
 #include <algorithm>
 #include <array>
