@@ -142,38 +142,29 @@ void register_all() {
   // Runs of a few tens of milliseconds are repeated for a second or two, so that one unlucky
   // run on a shared host does not make the figure; the long ones run once.
   constexpr double kMinTime = 2.0;  // s
+  auto add = [](const std::string& title, auto run) {
+    benchmark::RegisterBenchmark(title.c_str(), run)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(kMinTime)
+        ->UseRealTime();
+  };
   const int all = gridex::default_search_threads();
   for (const char* name : {"jadeite-wide", "fe2o9p2h4-wide", "catio3-wide", "disilane-p21c",
                            "organic-clo3-pbca", "jadeite", "ni3sn2-cmcm"}) {
+    const std::string n = name;
     for (int t : {1, all}) {
-      benchmark::RegisterBenchmark(
-          (std::string("Run/") + name + "/threads:" + std::to_string(t)).c_str(),
-          [name, t](benchmark::State& st) { run_case(st, name, t); })
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(kMinTime)
-          ->UseRealTime();
+      add("Run/" + n + "/threads:" + std::to_string(t),
+          [name, t](benchmark::State& st) { run_case(st, name, t); });
     }
     for (int t : {1, all}) {
-      benchmark::RegisterBenchmark(
-          (std::string("FrontEnd/") + name + "/threads:" + std::to_string(t)).c_str(),
-          [name, t](benchmark::State& st) { run_front_end(st, name, t); })
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(kMinTime)
-          ->UseRealTime();
+      add("FrontEnd/" + n + "/threads:" + std::to_string(t),
+          [name, t](benchmark::State& st) { run_front_end(st, name, t); });
     }
     if (all > 1) {
-      benchmark::RegisterBenchmark(
-          (std::string("Independent/") + name + "/runs:" + std::to_string(all)).c_str(),
-          [name, all](benchmark::State& st) { run_independent(st, name, all); })
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(kMinTime)
-          ->UseRealTime();
-      benchmark::RegisterBenchmark(
-          (std::string("IndependentFrontEnd/") + name + "/runs:" + std::to_string(all)).c_str(),
-          [name, all](benchmark::State& st) { run_front_end_independent(st, name, all); })
-          ->Unit(benchmark::kMillisecond)
-          ->MinTime(kMinTime)
-          ->UseRealTime();
+      add("Independent/" + n + "/runs:" + std::to_string(all),
+          [name, all](benchmark::State& st) { run_independent(st, name, all); });
+      add("IndependentFrontEnd/" + n + "/runs:" + std::to_string(all),
+          [name, all](benchmark::State& st) { run_front_end_independent(st, name, all); });
     }
   }
 }

@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <thread>
 #include <type_traits>
@@ -110,6 +111,18 @@ struct SharedRef {
   }
 };
 
+/// A lock held for a few copies, by threads that never sleep holding it.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    while (flag_.test_and_set(std::memory_order_acquire)) Gate::relax();
+  }
+  void unlock() noexcept { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
 /// A slot of the ring: one batch of consecutive segments at a time. `turn` is the batch that
 /// may fill it next (set when the one before has been replayed), `done` the batch it holds
 /// filled. Each slot is on cache lines of its own: neighbouring slots are filled by different
@@ -138,7 +151,7 @@ struct alignas(64) ScanSlot {
   std::atomic<int> users{0};
   std::atomic<int> pending{0};      // pending items not taken yet
   std::atomic<REAL> pending_V1{0};  // the smallest V1 of the pending items, set by the fill
-  std::atomic_flag lock = ATOMIC_FLAG_INIT;
+  SpinLock lock;
   std::vector<Box> late_finals;
   std::vector<std::array<REAL, P>> late_guards;
 
@@ -266,18 +279,13 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // The boxes that workers left unspeculated below the new ceiling are then speculated late,
   // by idle workers (see late below); `raised` counts the rises, as only a rise makes such work.
   alignas(64) std::atomic<std::uint64_t> raised{0};
-  // The reference of the replay, as last published.
-  struct alignas(64) {
-    SharedRef ref;
-  } latest;
-  auto store_ref = [&](const Ref& r) { latest.ref.store(r); };
-  auto load_ref = [&] { return latest.ref.load(); };
-  store_ref(sys.ref);
+  alignas(64) SharedRef latest;  // the reference of the replay, as last published
+  latest.store(sys.ref);
   Ref published = sys.ref;
   auto publish_ceiling = [&] {
     if (!(published == sys.ref)) {
       published = sys.ref;
-      store_ref(published);
+      latest.store(published);
     }
     const float was = ceiling.load(std::memory_order_relaxed);
     if (was != call.S.VOLSOL) {
@@ -339,7 +347,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
         }
       }
     }
-    return load_ref();
+    return latest.load();
   };
   auto fill = [&](Sys& mine, Found& scratch, const Enum& list, std::uint64_t b, std::uint64_t begin,
                   std::uint64_t end) noexcept {
@@ -372,31 +380,28 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
           slot.ends[g] = n;
           continue;
         }
-        const std::uint64_t s = begin + g;
-        {
-          list(s, [&](const Box& box, const IndexLimits& lim, REAL V1) {
-            const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
-            if (speculated) {
-              mine.lim = lim;
-              speculate(mine, box, chain, scratch);
-              if (!scratch.accepted) return;  // nothing to replay, whatever VOLSOL is by then
-            }
-            if (n == slot.items.size()) slot.items.emplace_back();
-            ScanItem<Box, Sys::P>& it = slot.items[n++];
-            it.box = box;
-            it.lim = lim;
-            it.V1 = V1;
-            it.speculated = speculated;
-            it.from = chain;  // for a late speculation, the best guess there is
-            if (!speculated) {
-              it.late.v.store(ScanItem<Box, Sys::P>::kPending, std::memory_order_relaxed);
-              if (pending++ == 0 || V1 < pending_V1) pending_V1 = V1;
-              return;
-            }
-            chain = mine.ref;
-            keep(it, scratch, slot.finals, slot.guards);
-          });
-        }
+        list(begin + g, [&](const Box& box, const IndexLimits& lim, REAL V1) {
+          const bool speculated = !(V1 > ceiling.load(std::memory_order_relaxed));
+          if (speculated) {
+            mine.lim = lim;
+            speculate(mine, box, chain, scratch);
+            if (!scratch.accepted) return;  // nothing to replay, whatever VOLSOL is by then
+          }
+          if (n == slot.items.size()) slot.items.emplace_back();
+          ScanItem<Box, Sys::P>& it = slot.items[n++];
+          it.box = box;
+          it.lim = lim;
+          it.V1 = V1;
+          it.speculated = speculated;
+          it.from = chain;  // for a late speculation, the best guess there is
+          if (!speculated) {
+            it.late.v.store(ScanItem<Box, Sys::P>::kPending, std::memory_order_relaxed);
+            if (pending++ == 0 || V1 < pending_V1) pending_V1 = V1;
+            return;
+          }
+          chain = mine.ref;
+          keep(it, scratch, slot.finals, slot.guards);
+        });
         slot.ends[g] = n;
       }
     } catch (...) {
@@ -458,17 +463,13 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
           }
           slot.pending.fetch_sub(1, std::memory_order_relaxed);
           mine.lim = it.lim;
-          bool locked = false;
           try {
             speculate(mine, it.box, it.from, scratch);
-            while (slot.lock.test_and_set(std::memory_order_acquire)) Gate::relax();
-            locked = true;
+            const std::lock_guard<SpinLock> hold(slot.lock);
             keep(it, scratch, slot.late_finals, slot.late_guards);
-            slot.lock.clear(std::memory_order_release);
             it.late.v.store(ScanItem<Box, Sys::P>::kDone, std::memory_order_release);
           } catch (...) {
             // Out of memory: the box is pending again, for the replaying thread to walk.
-            if (locked) slot.lock.clear(std::memory_order_release);
             it.late.v.store(ScanItem<Box, Sys::P>::kPending, std::memory_order_release);
           }
           did = true;
@@ -575,19 +576,13 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     }
   } late_found;
   auto late_copy = [&late_found](Slot& slot, const ScanItem<Box, Sys::P>& it) {
-    while (slot.lock.test_and_set(std::memory_order_acquire)) Gate::relax();
-    try {
-      late_found.finals.assign(
-          slot.late_finals.begin() + static_cast<std::ptrdiff_t>(it.finals_begin),
-          slot.late_finals.begin() + static_cast<std::ptrdiff_t>(it.finals_end));
-      late_found.guards.assign(
-          slot.late_guards.begin() + static_cast<std::ptrdiff_t>(it.guards_begin),
-          slot.late_guards.begin() + static_cast<std::ptrdiff_t>(it.guards_end));
-    } catch (...) {
-      slot.lock.clear(std::memory_order_release);
-      throw;
-    }
-    slot.lock.clear(std::memory_order_release);
+    const std::lock_guard<SpinLock> hold(slot.lock);
+    late_found.finals.assign(
+        slot.late_finals.begin() + static_cast<std::ptrdiff_t>(it.finals_begin),
+        slot.late_finals.begin() + static_cast<std::ptrdiff_t>(it.finals_end));
+    late_found.guards.assign(
+        slot.late_guards.begin() + static_cast<std::ptrdiff_t>(it.guards_begin),
+        slot.late_guards.begin() + static_cast<std::ptrdiff_t>(it.guards_end));
   };
 
   // Unwinding (a hand-over or a record that throws, or a failed fill): no batch is handed out
