@@ -138,17 +138,22 @@ void write_settings(const RunReport& r, std::ostream& out) {
 void write_strategy(const RunReport& r, std::ostream& out) {
   if (r.strategy.empty()) return;
   out << "\nStrategy:\n";
+  // The step's name says what it allows (the JSON and the report give the figures).
   int step = 0;
+  bool went_on = false;  // a step convinced, and the strategy still went on
   for (const auto& s : r.strategy) {
-    out << "  " << ++step << ". " << s.description
-        << " (unindexed lines allowed: " << s.max_unindexed << ", zero shift up to "
-        << fixed(s.zero_shift_max, kAngle)
-        << "°): " << (s.convinced ? "convinced" : "not convinced") << ", " << fixed(s.seconds, 2)
-        << " s\n";
+    went_on = went_on || (step > 0 && r.strategy[static_cast<std::size_t>(step - 1)].convinced);
+    out << "  " << ++step << ". " << s.description << "; "
+        << (s.convinced ? "convinced" : "not convinced") << ", " << fixed(s.seconds, 2) << " s\n";
     if (s.best) {
       out << "     best so far: " << s.best->bravais << ", V " << fixed(s.best->volume, 2)
           << " Å³, M20 " << fixed(s.best->M20, 1) << ", " << s.best->unindexed << " unindexed\n";
     }
+  }
+  if (went_on) {
+    out << "  The systems above monoclinic are searched at every step, convinced or not: a false\n"
+           "  cell that convinces early must not hide one that needs a zero shift or unindexed\n"
+           "  lines.\n";
   }
 }
 

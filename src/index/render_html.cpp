@@ -171,6 +171,7 @@ table{border-collapse:collapse;margin:.25rem 0}
 th,td{padding:.18rem .55rem;border-bottom:1px solid var(--rule);text-align:left;
 white-space:nowrap;vertical-align:baseline}
 thead th{font-weight:600;border-bottom:1.5px solid var(--ink)}
+td.wrap{white-space:normal;min-width:12rem}
 .num{text-align:right;font-variant-numeric:tabular-nums}
 .meta{display:grid;grid-template-columns:max-content minmax(0,1fr);gap:.1rem 1rem;margin:.6rem 0}
 .meta dt{color:var(--muted)}
@@ -250,10 +251,10 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
   h << "<h3>Settings</h3>\n<div class=\"scroll\"><table class=\"settings\">\n"
        "<thead><tr><th>setting</th><th>value</th><th>origin</th></tr></thead><tbody>\n";
   for (const RunSetting& s : r.settings) {
-    h << "<tr" << (s.derived ? " class=\"derived\"" : "") << "><td>" << esc(s.name) << "</td><td>"
-      << esc(s.value);
+    h << "<tr" << (s.derived ? " class=\"derived\"" : "") << "><td>" << esc(s.name)
+      << "</td><td class=\"wrap\">" << esc(s.value);
     if (s.derived) h << "<span class=\"tag\">derived</span>";
-    h << "</td><td>" << esc(s.origin) << "</td></tr>\n";
+    h << "</td><td class=\"wrap\">" << esc(s.origin) << "</td></tr>\n";
   }
   h << "</tbody></table></div>\n";
 
@@ -264,8 +265,10 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
          "<th>best lattice so far</th>"
          "<th class=\"num\">time (s)</th></tr></thead><tbody>\n";
     int step = 0;
+    bool went_on = false;  // a step convinced, and the strategy still went on
     for (const StrategyStep& s : r.strategy) {
-      h << "<tr><td class=\"num\">" << ++step << "</td><td>" << esc(s.description)
+      went_on = went_on || (step > 0 && r.strategy[static_cast<std::size_t>(step - 1)].convinced);
+      h << "<tr><td class=\"num\">" << ++step << "</td><td class=\"wrap\">" << esc(s.description)
         << "</td><td class=\"num\">" << s.max_unindexed << "</td><td class=\"num\">"
         << fixed(s.zero_shift_max, 3) << "</td><td>" << (s.convinced ? "yes" : "no") << "</td><td>";
       if (s.best) {
@@ -277,6 +280,11 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
       h << "</td><td class=\"num\">" << fixed(s.seconds, 3) << "</td></tr>\n";
     }
     h << "</tbody></table></div>\n";
+    if (went_on) {
+      h << "<p class=\"muted\">The systems above monoclinic are searched at every step, "
+           "convinced or not: a false cell that convinces early must not hide one that needs a "
+           "zero shift or unindexed lines.</p>\n";
+    }
   }
 
   if (!r.notes.empty()) {
@@ -714,7 +722,10 @@ void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks) {
     << "<dt>F(N)</dt><dd>" << fixed(s.F_N, 1) << "</dd>\n"
     << "<dt>CREDIT</dt><dd>" << fixed(s.credit, 2) << "</dd>\n"
     << "<dt>N, NCALC</dt><dd>" << s.N << ", " << s.NCALC << "</dd>\n"
-    << "<dt>classic test</dt><dd>" << (s.classic_accepted ? "accepted" : "not accepted")
+    << "<dt>classic test</dt><dd>"
+    << (!std::isfinite(s.M_N) ? "–"
+        : s.classic_accepted  ? "accepted"
+                              : "not accepted")
     << "</dd>\n<dt>zero shift</dt><dd>"
     << (s.zero_shift_sigma > 0 ? with_sigma(s.zero_shift, s.zero_shift_sigma, 4) + "° 2θ"
                                : fixed(s.zero_shift, 3) + "° 2θ (not refined)")

@@ -53,6 +53,12 @@ class Watch final : public ScanObserver {
   std::chrono::steady_clock::time_point began_;
 };
 
+// The monoclinic and triclinic searches: by far the most expensive, and the ones whose cost
+// grows steeply with the width of the windows.
+bool costly(System s) noexcept {
+  return s == System::Monoclinic || s == System::Triclinic;
+}
+
 // The zero shift allowed by a step is searched in slices: slice j of n takes every line at
 // 2θ - z_j, z_j = -MAX + (2j + 1)·MAX/n, its window widened by MAX/n. A cell whose lines are
 // all shifted by the same z, |z| <= MAX, passes the slice that holds z, as it would pass
@@ -63,12 +69,6 @@ class Watch final : public ScanObserver {
 // The slices are as narrow as half the smallest line error. The searches above monoclinic
 // are cheap with any window: they take one pass with the windows widened by MAX, faster
 // than a pass per slice.
-// The monoclinic and triclinic searches: by far the most expensive, and the ones whose cost
-// grows steeply with the width of the windows.
-bool costly(System s) noexcept {
-  return s == System::Monoclinic || s == System::Triclinic;
-}
-
 struct ZeroSlices {
   int count = 1;
   double half_width = 0;  // degrees 2θ

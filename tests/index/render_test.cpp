@@ -205,12 +205,16 @@ TEST(RenderConsole, MainLines) {
   EXPECT_NE(text.find("max-volume  2000    derived: 20 × the volume"), std::string::npos);
   EXPECT_NE(text.find("wavelength  1.5406  given"), std::string::npos);
   EXPECT_NE(text.find("tolerance   0.03    default"), std::string::npos);
-  EXPECT_NE(text.find("2. 1 unindexed line (unindexed lines allowed: 1, zero shift up to "
-                      "0.000°): convinced, 1.25 s"),
-            std::string::npos);
-  EXPECT_NE(text.find("0.000°): not convinced, 0.41 s\n     best so far: tP, V 25.89 Å³, M20 "
+  EXPECT_NE(text.find("2. 1 unindexed line; convinced, 1.25 s"), std::string::npos);
+  EXPECT_NE(text.find("1. strict; not convinced, 0.41 s\n     best so far: tP, V 25.89 Å³, M20 "
                       "8.5, 0 unindexed\n"),
             std::string::npos);
+  // No step convinced before the last: nothing to say of steps run after one that did; when
+  // one did, the console says why the strategy went on.
+  EXPECT_EQ(text.find("convinced or not"), std::string::npos);
+  RunReport went_on = sample_report();
+  went_on.strategy[0].convinced = true;
+  EXPECT_NE(console(went_on).find("searched at every step, convinced or not"), std::string::npos);
   EXPECT_NE(text.find("  - lines 4 and 5 of the file merged"), std::string::npos);
   EXPECT_EQ(lines_of(text).back().rfind("INCOMPLETE: interrupted", 0), 0u);
   for (const auto& l : lines_of(text)) EXPECT_LE(code_points(l), 100u) << l;
