@@ -20,6 +20,7 @@
 #include "index/peaks.hpp"
 #include "index/problem.hpp"
 #include "index/run.hpp"
+#include "search/pool.hpp"
 
 namespace {
 
@@ -215,6 +216,8 @@ void register_imperfect() {
   }
 }
 
-const int registered = (register_all(), register_imperfect(), 0);
+// The process set up as the programs' mains set it up for their workers (its heaps).
+const int registered =
+    (gridex::tune_allocator_for_workers(), register_all(), register_imperfect(), 0);
 
 }  // namespace

@@ -29,10 +29,17 @@
 // they take a new batch), nearest the replay first, so that the replay walks few of them
 // itself.
 //
+// The CPUs may be shared with other processes: a worker may lose its CPU to another process for a
+// whole time slice, milliseconds, while it holds the batch the replay needs next. The replaying
+// thread then takes the batch back and walks it itself (it reads the worker's CPU time, which
+// stands still while the worker waits for a CPU); the worker's fill, when it runs again, stops and
+// hands the slot on.
+//
 // A call starts on the calling thread alone and takes the workers only once it has run for a
 // moment (300 µs, or 100 µs while the workers still spin after the call before), and what is
-// left of it looks worth handing out: most calls are over sooner. At most a fixed number of
-// batches are in flight, so memory does not grow with the number of boxes.
+// left of it looks worth handing out: most calls are over sooner. Sleeping workers are woken
+// as soon as a call looks worth it, so that they spin by the time it is handed out. At most a fixed
+// number of batches are in flight, so memory does not grow with the number of boxes.
 
 #include <algorithm>
 #include <array>
@@ -130,6 +137,9 @@ class SpinLock {
 template <class Box, int P>
 struct alignas(64) ScanSlot {
   Gate turn, done;
+  // 2b + 1 once the fill of batch b is over; 2b once the replaying thread has taken batch b
+  // back from a worker that lost its CPU: the worker's fill then stops and hands the slot on.
+  std::atomic<std::uint64_t> state{Gate::kNone};
   std::uint64_t begin = 0, end = 0;  // the batch's segments, set by its fill
   // The reference its speculation ends with, and whether a cell found in it changed it:
   // where the speculation of the batches after it starts, while the replay has not got there.
@@ -165,6 +175,14 @@ struct alignas(64) ScanSlot {
             it.guards_full,
             it.guards_overflow};
   }
+};
+
+/// Batch b as its taker published it (at index b modulo twice the ring): `next` is the cursor
+/// word it left, batch b + 1 and the first segment after b, so that the replaying thread can
+/// walk batch b itself when its taker has lost its CPU (`clock`: the taker's CPU time).
+struct TakenBatch {
+  std::atomic<std::uint64_t> next{Gate::kNone};
+  std::atomic<std::int64_t> clock{kNoCpuClock};
 };
 
 /// Runs the level-1 scan of segments 0..NS-1. enumerate(seg, visit) calls visit(box, lim, V1)
@@ -211,6 +229,10 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     // kAloneMost: handing it out would cost more than it saves.
     using Micros = std::chrono::duration<double, std::micro>;
     constexpr double kWorth = 1000, kAloneMost = 1000;  // µs
+    // Sleeping workers take up to a few hundred µs to run again: woken as soon as the call
+    // looks worth handing out, they spin by the time it is handed out.
+    constexpr double kWakeAfter = 50;  // µs
+    bool woken = ready;
     Clock::time_point last = began;
     double pace = 0;  // µs per segment, of the latest ones
     for (; seg < NS; ++seg) {
@@ -218,10 +240,12 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       const double spent = Micros(now - began).count();
       pace = seg == 0 ? 0 : 0.875 * pace + 0.125 * Micros(now - last).count();
       last = now;
-      if (spent > Micros(alone_for).count() &&
-          (spent > kAloneMost || pace * static_cast<double>(NS - seg) > kWorth)) {
-        break;
+      const bool worth = pace * static_cast<double>(NS - seg) > kWorth;
+      if (!woken && worth && spent > kWakeAfter) {
+        workers->wake();
+        woken = true;
       }
+      if (spent > Micros(alone_for).count() && (spent > kAloneMost || worth)) break;
       alone(seg);
     }
   }
@@ -233,12 +257,14 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // Batches are sized to hold about kBatchWork of work each, by the cost of a segment the
   // fills measure (the segments done alone give the first estimate): a batch costs the
   // replaying thread about the same whatever it holds, and segments range from a fraction of
-  // a microsecond to milliseconds. The last batches shrink, and the last 64 segments per thread
-  // go one per batch, so that the call does not end waiting for a long batch while the other
-  // threads have nothing to do.
-  constexpr double kBatchWork = 40.0;  // µs
+  // a microsecond to milliseconds. Towards the end a batch holds at most a quarter of each
+  // thread's share of what is left, so that the call does not end waiting for a long batch
+  // while the other threads have nothing to do; but at least kTailWork of work (down to one
+  // segment), as each batch costs the replaying thread a microsecond or two even when empty:
+  // cheap segments one per batch made a tail of hundreds of batches that cost it more than
+  // their work.
+  constexpr double kBatchWork = 40.0, kTailWork = 10.0;  // µs
   constexpr std::uint64_t kMaxBatch = 64;
-  constexpr std::uint64_t kTailPerThread = 64;  // the last segments, one per batch
   // The next batch to be taken and its first segment, in one word, so that a batch is taken
   // by one compare-and-swap: the batch in the high bits, the segments after `first` in the low
   // kSegBits. Batches of at least kMinBatch segments keep their count within the high bits.
@@ -253,12 +279,14 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
                 : kBatchWork};  // µs per segment
   auto batch_size = [&](std::uint64_t begin) {
     const double cost = seg_cost.load(std::memory_order_relaxed);
-    std::uint64_t k = cost * static_cast<double>(kMaxBatch) > kBatchWork
-                          ? static_cast<std::uint64_t>(kBatchWork / cost)
-                          : kMaxBatch;
+    auto holding = [cost](double work) {  // segments, at most kMaxBatch
+      return cost * static_cast<double>(kMaxBatch) > work ? static_cast<std::uint64_t>(work / cost)
+                                                          : kMaxBatch;
+    };
     const std::uint64_t left = NS - begin;
-    k = std::min(k, left / (4 * static_cast<std::uint64_t>(threads)));
-    if (left <= kTailPerThread * static_cast<std::uint64_t>(threads)) k = 1;
+    const std::uint64_t k =
+        std::min(holding(kBatchWork),
+                 std::max(left / (4 * static_cast<std::uint64_t>(threads)), holding(kTailWork)));
     return std::min(std::max(k, kMinBatch), left);
   };
   // The ring is kept by the pool from one call to the next, with the buffers of its items:
@@ -271,7 +299,16 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   for (std::size_t i = 0; i < used; ++i) {
     ring[i].turn.reset(i);
     ring[i].done.reset(Gate::kNone);
+    ring[i].state.store(Gate::kNone, std::memory_order_relaxed);
     ring[i].open.store(Gate::kNone, std::memory_order_relaxed);
+  }
+  // The cursor runs at most ring_size + threads batches ahead of the replay, so an entry is
+  // not written again before the replay has passed its batch.
+  const std::size_t taken_size = 2 * ring_size;
+  std::vector<TakenBatch>& takers = pool->keep<std::vector<TakenBatch>>();
+  if (takers.size() != taken_size) takers = std::vector<TakenBatch>(taken_size);
+  for (std::size_t i = 0; i < std::min<std::uint64_t>(taken_size, NS - first); ++i) {
+    takers[i].next.store(Gate::kNone, std::memory_order_relaxed);
   }
   // Written while the workers run, each on a cache line of its own.
   alignas(64) std::atomic<float> ceiling{call.S.VOLSOL};
@@ -301,8 +338,11 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // findings (copied from `scratch` into the slot's arrays).
   using Enum = std::decay_t<Enumerate>;
   // A fill that throws (an allocation) keeps the exception in its slot for the replaying
-  // thread, which stops the scan; once one has failed, the others fill nothing.
-  std::atomic<bool> aborted{false};
+  // thread, which stops the scan; once one has failed, the others fill nothing, and the
+  // batches they leave incomplete carry the first failure (the failed batch itself may be
+  // one the replaying thread has taken back and walked).
+  std::atomic<bool> aborted{false}, failing{false};
+  std::exception_ptr failure;  // written once, before `aborted`
   // What a speculation found, into item `it` and the arrays of its slot.
   auto keep = [](ScanItem<Box, Sys::P>& it, const Found& found, std::vector<Box>& finals,
                  std::vector<std::array<REAL, Sys::P>>& guards) {
@@ -373,10 +413,16 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     // batch hold as they are.
     const Ref from = expected(b);
     Ref chain = from;
+    const std::uint64_t taken_back = 2 * b;
     try {
       slot.ends.assign(end - begin, 0);
       for (std::uint64_t g = 0; begin + g < end; ++g) {
-        if (aborted.load(std::memory_order_relaxed)) {
+        if (aborted.load(std::memory_order_acquire)) {
+          if (!slot.error) slot.error = failure;
+          slot.ends[g] = n;
+          continue;
+        }
+        if (slot.state.load(std::memory_order_relaxed) == taken_back) {
           slot.ends[g] = n;
           continue;
         }
@@ -406,7 +452,18 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       }
     } catch (...) {
       slot.error = std::current_exception();
-      aborted.store(true, std::memory_order_relaxed);
+      if (!failing.exchange(true, std::memory_order_relaxed)) {
+        failure = slot.error;
+        aborted.store(true, std::memory_order_release);
+      }
+    }
+    if (slot.state.exchange(taken_back + 1, std::memory_order_acq_rel) == taken_back) {
+      // The replaying thread walked the batch itself: what was found is dropped, and the slot
+      // goes to its next batch from here.
+      slot.changed.store(false, std::memory_order_relaxed);
+      slot.done.set(b);
+      slot.turn.set(b + ring_size);
+      return;
     }
     const double cost = std::chrono::duration<double, std::micro>(Clock::now() - start).count() /
                         static_cast<double>(end - begin);
@@ -511,6 +568,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     Found scratch;
     const Enum listing = enumerate;    // and its own copy of what the scan reads
     std::uint64_t seen = Gate::kNone;  // the rise after which this worker found no late work
+    const std::int64_t clock = this_thread_cpu_clock();
     for (;;) {
       while (late(mine, scratch, seen)) {
       }
@@ -525,6 +583,8 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
         return;
       }
       const std::uint64_t b = c / kOneBatch, begin = first + (c & kSegMask);
+      takers[b % taken_size].clock.store(clock, std::memory_order_relaxed);
+      takers[b % taken_size].next.store(c + kOneBatch + k, std::memory_order_release);
       Gate& turn = ring[b % ring_size].turn;  // batch b - ring_size is replayed
       idle(
           mine, scratch, seen, [&] { return turn.is(b); }, &turn, b);
@@ -585,12 +645,62 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
         slot.late_guards.begin() + static_cast<std::ptrdiff_t>(it.guards_end));
   };
 
+  // Waits for batch b, filling others meanwhile. When its taker has lost its CPU (its CPU
+  // time stands still while the clock runs: another process has it), this thread takes the
+  // batch back and returns where it ends, to walk it itself: a worker preempted by another
+  // process held the scan for milliseconds, its whole time slice. Else returns kNone, once filled.
+  constexpr std::chrono::microseconds kProbe{50};
+  auto wait_or_take_back = [&](std::uint64_t b, Slot& slot) -> std::uint64_t {
+    if (slot.done.is(b)) return Gate::kNone;
+    Clock::time_point since = Clock::now(), probed{};
+    double cpu = -1;  // the taker's CPU time at `probed`, µs
+    for (unsigned n = 1; !slot.done.is(b); ++n) {
+      if (help()) {
+        since = Clock::now();
+        cpu = -1;
+        continue;
+      }
+      Gate::relax();
+      if (n % 32 != 0) continue;
+      const Clock::time_point now = Clock::now();
+      const TakenBatch& t = takers[b % taken_size];
+      const std::uint64_t next = t.next.load(std::memory_order_acquire);
+      if (next != Gate::kNone && next / kOneBatch == b + 1) {
+        const double c = cpu_clock_micros(t.clock.load(std::memory_order_relaxed));
+        if (c >= 0 && cpu >= 0 && now - probed >= kProbe) {
+          const double wall = std::chrono::duration<double, std::micro>(now - probed).count();
+          // Only once the slot has gone to batch b: the fill of the batch before in it may be
+          // one taken back too, whose worker still has to hand the slot on.
+          if (c - cpu < 0.25 * wall && slot.turn.is(b)) {
+            std::uint64_t s = slot.state.load(std::memory_order_acquire);
+            if (s != 2 * b + 1 &&
+                slot.state.compare_exchange_strong(s, 2 * b, std::memory_order_acq_rel)) {
+              return first + (next & kSegMask);
+            }
+          }
+        }
+        if (cpu < 0 || now - probed >= kProbe) {
+          cpu = c;
+          probed = now;
+        }
+      }
+      if (now - since > kReplaySpin) {
+        slot.done.await(b, std::chrono::microseconds(0));
+        break;
+      }
+    }
+    return Gate::kNone;
+  };
+
   // Unwinding (a hand-over or a record that throws, or a failed fill): no batch is handed out
   // any more, the batches already taken are filled (with nothing) and released in order, so
   // that no worker is left waiting, and the workers leave the job before this frame goes.
   std::uint64_t b = 0;
   auto drain = [&]() noexcept {
-    aborted.store(true, std::memory_order_relaxed);
+    // (A fill that failed first sets `aborted` itself, once its failure is written.)
+    if (!failing.exchange(true, std::memory_order_relaxed)) {
+      aborted.store(true, std::memory_order_release);
+    }
     std::uint64_t c = cursor.load(std::memory_order_acquire);
     while (!cursor.compare_exchange_weak(c, (c & ~kSegMask) | (NS - first),
                                          std::memory_order_acq_rel)) {
@@ -604,16 +714,19 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     front.store(Gate::kNone, std::memory_order_release);
     pool->finish();
   };
+  std::uint64_t next_seg = first;  // the first segment of batch b
   try {
     for (;; ++b) {
       Slot& slot = ring[b % ring_size];
       front.store(b, std::memory_order_release);
       publish_ceiling();
-      while (!slot.done.is(b)) {
-        if (!help()) {
-          slot.done.await(b, kReplaySpin);
-          break;
+      if (const std::uint64_t end = wait_or_take_back(b, slot); end != Gate::kNone) {
+        for (; next_seg < end; ++next_seg) {
+          alone(next_seg);
+          publish_ceiling();
         }
+        if (end >= NS) break;
+        continue;  // its taker hands the slot on
       }
       if (slot.error) std::rethrow_exception(slot.error);
       std::size_t j = 0;
@@ -642,6 +755,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       }
       close(slot);
       slot.turn.set(b + ring_size);
+      next_seg = end;
       if (end >= NS) break;
     }
   } catch (...) {

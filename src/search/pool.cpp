@@ -2,6 +2,9 @@
 
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -17,7 +20,35 @@ constexpr std::chrono::microseconds kIdleSpin{1000};
 // The owner waits for the last workers of a job: they are about to leave.
 constexpr std::chrono::microseconds kFinishSpin{10000};
 
+// A thread's first allocations make its malloc arena (mmap and mprotect, which stall the page
+// faults of every other thread) and fault in its first pages: a worker does that as it starts,
+// beside the first small searches, and not in the first search the workers share, where 14
+// workers doing it at once took milliseconds. Pieces under the mmap threshold, so that they
+// stay in the thread's heap once freed (kept as long as the trim threshold allows).
+void warm_heap() noexcept {
+  constexpr std::size_t kPiece = std::size_t{64} << 10, kPieces = 16;
+  void* pieces[kPieces];
+  for (void*& p : pieces) {
+    p = std::malloc(kPiece);
+    if (p != nullptr) std::memset(p, 0, kPiece);
+    asm volatile("" : : "r"(p) : "memory");  // the stores stay: the pages are faulted in
+  }
+  for (void* p : pieces) std::free(p);
+}
+
 }  // namespace
+
+std::int64_t this_thread_cpu_clock() noexcept {
+  clockid_t id;
+  if (pthread_getcpuclockid(pthread_self(), &id) != 0) return kNoCpuClock;
+  return static_cast<std::int64_t>(id);
+}
+
+double cpu_clock_micros(std::int64_t clock) noexcept {
+  timespec t{};
+  if (clock == kNoCpuClock || clock_gettime(static_cast<clockid_t>(clock), &t) != 0) return -1;
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) * 1e-3;
+}
 
 void tune_allocator_for_workers() noexcept {
 #if defined(__GLIBC__)
@@ -82,6 +113,7 @@ bool WorkerPool::spawn(const std::shared_ptr<Crew>& crew, int cpu, std::vector<i
                                    for (const int other : mine->others) {
                                      if (!spawn(mine->crew, other, {})) break;
                                    }
+                                   warm_heap();
                                    serve(mine->crew);
                                    return nullptr;
                                  },
@@ -117,6 +149,12 @@ void WorkerPool::finish() noexcept {
     if (c.inside.load(std::memory_order_seq_cst) == 0) break;
     c.exits.await_change(exits, kFinishSpin);
   }
+  idle_since_ = std::chrono::steady_clock::now();
+}
+
+void WorkerPool::wake() noexcept {
+  // A generation that is never opened: the workers see it, leave it, and spin for the next.
+  crew_->started.set(++generation_);
   idle_since_ = std::chrono::steady_clock::now();
 }
 

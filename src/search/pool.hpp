@@ -90,6 +90,14 @@ class Gate {
   std::atomic<int> sleepers_{0};
 };
 
+/// The CPU-time clock of the calling thread, for the other threads of the process to read:
+/// whether a thread that holds work they wait for is running or has lost its CPU to another
+/// process. kNoCpuClock when the system gives none.
+inline constexpr std::int64_t kNoCpuClock = std::numeric_limits<std::int64_t>::min();
+std::int64_t this_thread_cpu_clock() noexcept;
+/// The CPU time the clock has counted, in µs; negative when it cannot be read.
+double cpu_clock_micros(std::int64_t clock) noexcept;
+
 /// Keeps the heap of a thread once grown and grows it in large steps (glibc): a setting of the
 /// process, for its main to make when it runs searches on several threads.
 void tune_allocator_for_workers() noexcept;
@@ -112,6 +120,9 @@ class WorkerPool {
   /// caller must finish() it before anything the job uses goes (the destructor finishes an
   /// open job, too).
   void start(std::function<void()> job);
+  /// Has workers that sleep between jobs spin again, for a job that is about to start (a
+  /// sleeping thread takes a while to run). For the owner, between jobs.
+  void wake() noexcept;
   /// Closes the job started last and returns once every worker that entered it has left it.
   void finish() noexcept;
   /// Whether the pool was made or a job finished so recently that the workers still spin for

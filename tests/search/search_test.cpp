@@ -1,6 +1,8 @@
 // The searches find known cells from lines computed from them, in the setting they scan.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <cmath>
 #include <string>
 #include <tuple>
@@ -175,35 +177,53 @@ TEST(Searches, FindKnownCells) {
   }
 }
 
+// The records, the hand-overs in their order and the final ceiling of a search of the case.
+std::vector<std::string> scan(const Case& c, int threads, bool forced) {
+  SearchState S = testing::lines_of(c.cell, c.lines, c.allowed);
+  StringSink listing;
+  RecordingHandover h(true);
+  SearchOptions opt;
+  opt.threads = threads;
+  opt.force_parallel = forced;
+  run(c.sys, S, c.lim, listing, h, opt);
+  std::vector<std::string> out = listing.records;
+  for (const auto& f : h.found) {
+    out.push_back(std::to_string(f.ISYST) + " " + std::to_string(f.NCALC) + " " +
+                  std::to_string(f.A) + " " + std::to_string(f.B) + " " + std::to_string(f.C) +
+                  " " + std::to_string(f.BETA));
+  }
+  out.push_back(std::to_string(S.VOLSOL));
+  return out;
+}
+
 // The parallel path, taken at once on these small problems: the same records and the same
 // hand-overs, in the same order, with the ceiling lowered by each, as the plain scan.
 TEST(Searches, ForcedParallelScanDecidesAsThePlainOne) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const SearchState S0 = testing::lines_of(c.cell, c.lines, c.allowed);
-    auto scan = [&](int threads, bool forced) {
-      SearchState S = S0;
-      StringSink listing;
-      RecordingHandover h(true);
-      SearchOptions opt;
-      opt.threads = threads;
-      opt.force_parallel = forced;
-      run(c.sys, S, c.lim, listing, h, opt);
-      std::vector<std::string> out = listing.records;
-      for (const auto& f : h.found) {
-        out.push_back(std::to_string(f.ISYST) + " " + std::to_string(f.NCALC) + " " +
-                      std::to_string(f.A) + " " + std::to_string(f.B) + " " + std::to_string(f.C) +
-                      " " + std::to_string(f.BETA));
-      }
-      out.push_back(std::to_string(S.VOLSOL));
-      return out;
-    };
-    const auto plain = scan(1, false);
+    const auto plain = scan(c, 1, false);
     for (int threads : {1, 2, 5}) {
       SCOPED_TRACE(threads);
-      EXPECT_EQ(scan(threads, true), plain);
+      EXPECT_EQ(scan(c, threads, true), plain);
     }
   }
+}
+
+// Every thread of the scan on one CPU: the workers lose it to each other all the time while
+// they hold batches the replaying thread waits for, which it then takes back and walks itself.
+// The same records and hand-overs as the plain scan.
+TEST(Searches, ParallelScanOnOneCpuDecidesAsThePlainOne) {
+  cpu_set_t was;
+  ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the workers, made below, inherit it
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(scan(c, 4, true), scan(c, 1, false));
+  }
+  sched_setaffinity(0, sizeof was, &was);
 }
 
 // A hand-over that throws in the middle of a parallel scan: the search stops, its workers
