@@ -257,14 +257,12 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // Batches are sized to hold about kBatchWork of work each, by the cost of a segment the
   // fills measure (the segments done alone give the first estimate): a batch costs the
   // replaying thread about the same whatever it holds, and segments range from a fraction of
-  // a microsecond to milliseconds. Towards the end a batch holds at most a quarter of each
-  // thread's share of what is left, so that the call does not end waiting for a long batch
-  // while the other threads have nothing to do; but at least kTailWork of work (down to one
-  // segment), as each batch costs the replaying thread a microsecond or two even when empty:
-  // cheap segments one per batch made a tail of hundreds of batches that cost it more than
-  // their work.
-  constexpr double kBatchWork = 40.0, kTailWork = 10.0;  // µs
+  // a microsecond to milliseconds. The last batches shrink, and the last 64 segments per thread
+  // go one per batch, so that the call does not end waiting for a long batch while the other
+  // threads have nothing to do.
+  constexpr double kBatchWork = 40.0;  // µs
   constexpr std::uint64_t kMaxBatch = 64;
+  constexpr std::uint64_t kTailPerThread = 64;  // the last segments, one per batch
   // The next batch to be taken and its first segment, in one word, so that a batch is taken
   // by one compare-and-swap: the batch in the high bits, the segments after `first` in the low
   // kSegBits. Batches of at least kMinBatch segments keep their count within the high bits.
@@ -279,24 +277,24 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
                 : kBatchWork};  // µs per segment
   auto batch_size = [&](std::uint64_t begin) {
     const double cost = seg_cost.load(std::memory_order_relaxed);
-    auto holding = [cost](double work) {  // segments, at most kMaxBatch
-      return cost * static_cast<double>(kMaxBatch) > work ? static_cast<std::uint64_t>(work / cost)
-                                                          : kMaxBatch;
-    };
+    std::uint64_t k = cost * static_cast<double>(kMaxBatch) > kBatchWork
+                          ? static_cast<std::uint64_t>(kBatchWork / cost)
+                          : kMaxBatch;
     const std::uint64_t left = NS - begin;
-    const std::uint64_t k =
-        std::min(holding(kBatchWork),
-                 std::max(left / (4 * static_cast<std::uint64_t>(threads)), holding(kTailWork)));
+    k = std::min(k, left / (4 * static_cast<std::uint64_t>(threads)));
+    if (left <= kTailPerThread * static_cast<std::uint64_t>(threads)) k = 1;
     return std::min(std::max(k, kMinBatch), left);
   };
   // The ring is kept by the pool from one call to the next, with the buffers of its items:
-  // allocating and freeing them for every call costs more than a small call takes.
-  const std::size_t ring_size = 128 * static_cast<std::size_t>(threads);
+  // allocating and freeing them for every call costs more than a small call takes. It holds
+  // no more slots than the call has segments (there are no more batches), and grows only:
+  // memory the process has not touched yet costs a page fault every 4 KiB, microseconds each
+  // on a virtual machine, and the whole ring, 0.6 MB, took the calling thread 0.3-4 ms.
+  const std::size_t ring_size = static_cast<std::size_t>(
+      std::min<std::uint64_t>(128 * static_cast<std::uint64_t>(threads), NS - first));
   std::vector<Slot>& ring = pool->keep<std::vector<Slot>>();
-  if (ring.size() != ring_size) ring = std::vector<Slot>(ring_size);
-  // Only the slots this call uses: touching all of them would weigh on small calls.
-  const std::size_t used = static_cast<std::size_t>(std::min<std::uint64_t>(ring_size, NS - first));
-  for (std::size_t i = 0; i < used; ++i) {
+  if (ring.size() < ring_size) ring = std::vector<Slot>(ring_size);
+  for (std::size_t i = 0; i < ring_size; ++i) {
     ring[i].turn.reset(i);
     ring[i].done.reset(Gate::kNone);
     ring[i].state.store(Gate::kNone, std::memory_order_relaxed);
@@ -306,7 +304,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // not written again before the replay has passed its batch.
   const std::size_t taken_size = 2 * ring_size;
   std::vector<TakenBatch>& takers = pool->keep<std::vector<TakenBatch>>();
-  if (takers.size() != taken_size) takers = std::vector<TakenBatch>(taken_size);
+  if (takers.size() < taken_size) takers = std::vector<TakenBatch>(taken_size);
   for (std::size_t i = 0; i < std::min<std::uint64_t>(taken_size, NS - first); ++i) {
     takers[i].next.store(Gate::kNone, std::memory_order_relaxed);
   }
@@ -652,26 +650,29 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   constexpr std::chrono::microseconds kProbe{50};
   auto wait_or_take_back = [&](std::uint64_t b, Slot& slot) -> std::uint64_t {
     if (slot.done.is(b)) return Gate::kNone;
-    Clock::time_point since = Clock::now(), probed{};
-    double cpu = -1;  // the taker's CPU time at `probed`, µs
+    // The taker's CPU time is read (a system call, which may take the lock of the CPU the
+    // taker runs on) only once the wait has lasted kProbe, and then every kProbe.
+    Clock::time_point since = Clock::now(), probed = since;
+    double cpu = -1;  // the taker's CPU time at `probed`, µs; negative: not read
     for (unsigned n = 1; !slot.done.is(b); ++n) {
       if (help()) {
-        since = Clock::now();
+        since = probed = Clock::now();
         cpu = -1;
         continue;
       }
       Gate::relax();
       if (n % 32 != 0) continue;
       const Clock::time_point now = Clock::now();
-      const TakenBatch& t = takers[b % taken_size];
-      const std::uint64_t next = t.next.load(std::memory_order_acquire);
-      if (next != Gate::kNone && next / kOneBatch == b + 1) {
-        const double c = cpu_clock_micros(t.clock.load(std::memory_order_relaxed));
-        if (c >= 0 && cpu >= 0 && now - probed >= kProbe) {
+      if (now - probed >= kProbe) {
+        const TakenBatch& t = takers[b % taken_size];
+        const std::uint64_t next = t.next.load(std::memory_order_acquire);
+        double c = -1;
+        if (next != Gate::kNone && next / kOneBatch == b + 1) {
+          c = cpu_clock_micros(t.clock.load(std::memory_order_relaxed));
           const double wall = std::chrono::duration<double, std::micro>(now - probed).count();
           // Only once the slot has gone to batch b: the fill of the batch before in it may be
           // one taken back too, whose worker still has to hand the slot on.
-          if (c - cpu < 0.25 * wall && slot.turn.is(b)) {
+          if (cpu >= 0 && c >= 0 && c - cpu < 0.25 * wall && slot.turn.is(b)) {
             std::uint64_t s = slot.state.load(std::memory_order_acquire);
             if (s != 2 * b + 1 &&
                 slot.state.compare_exchange_strong(s, 2 * b, std::memory_order_acq_rel)) {
@@ -679,10 +680,8 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
             }
           }
         }
-        if (cpu < 0 || now - probed >= kProbe) {
-          cpu = c;
-          probed = now;
-        }
+        cpu = c;
+        probed = now;
       }
       if (now - since > kReplaySpin) {
         slot.done.await(b, std::chrono::microseconds(0));
