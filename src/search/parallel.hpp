@@ -219,6 +219,26 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   if (threads > 1 && NS > 1 && (workers == nullptr || workers->size() != threads - 1)) {
     workers = std::make_unique<WorkerPool>(threads - 1, opt.pin_threads);
   }
+  using Slot = ScanSlot<Box, Sys::P>;
+  // The ring of slots for a call whose remaining segments start at `from` (see below).
+  auto ring_for = [&](std::uint64_t from) {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(128 * static_cast<std::uint64_t>(threads), NS - from));
+  };
+  // A ring that has to grow for this call is made by a worker while this thread goes on alone:
+  // memory not touched yet costs a page fault every 4 KiB (microseconds each on a virtual
+  // machine), better paid beside the scan than on its way.
+  std::vector<Slot> grown;
+  std::atomic<bool> growing{false};
+  bool grow_job = false;
+  // The job is finished before `grown` goes, also when a segment run alone throws.
+  struct FinishGrowing {
+    std::unique_ptr<WorkerPool>& pool;
+    bool& open;
+    ~FinishGrowing() {
+      if (open) pool->finish();
+    }
+  } finish_growing{workers, grow_job};
   const Clock::time_point began = Clock::now();
   std::uint64_t seg = 0;
   if (threads == 1 || (opt.force_parallel && NS < 2)) {
@@ -232,7 +252,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     // Sleeping workers take up to a few hundred µs to run again: woken as soon as the call
     // looks worth handing out, they spin by the time it is handed out.
     constexpr double kWakeAfter = 50;  // µs
-    bool woken = ready;
+    bool prepared = false;
     Clock::time_point last = began;
     double pace = 0;  // µs per segment, of the latest ones
     for (; seg < NS; ++seg) {
@@ -241,18 +261,35 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       pace = seg == 0 ? 0 : 0.875 * pace + 0.125 * Micros(now - last).count();
       last = now;
       const bool worth = pace * static_cast<double>(NS - seg) > kWorth;
-      if (!woken && worth && spent > kWakeAfter) {
-        workers->wake();
-        woken = true;
+      if (!prepared && worth && spent > kWakeAfter) {
+        prepared = true;
+        const std::size_t want = ring_for(seg);
+        if (workers->keep<std::vector<Slot>>().size() < want) {
+          workers->start([&grown, &growing, want] {
+            if (growing.exchange(true)) return;  // one worker makes it
+            try {
+              grown = std::vector<Slot>(want);
+            } catch (...) {  // out of memory: the calling thread makes it, or fails
+            }
+          });
+          grow_job = true;
+        } else if (!ready) {
+          workers->wake();
+        }
       }
       if (spent > Micros(alone_for).count() && (spent > kAloneMost || worth)) break;
       alone(seg);
     }
   }
+  if (grow_job) {
+    workers->finish();
+    grow_job = false;
+    std::vector<Slot>& kept = workers->keep<std::vector<Slot>>();
+    if (grown.size() > kept.size()) kept = std::move(grown);
+  }
   if (seg >= NS) return;
   WorkerPool* pool = workers.get();
 
-  using Slot = ScanSlot<Box, Sys::P>;
   const std::uint64_t first = seg;
   // Batches are sized to hold about kBatchWork of work each, by the cost of a segment the
   // fills measure (the segments done alone give the first estimate): a batch costs the
@@ -290,8 +327,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // no more slots than the call has segments (there are no more batches), and grows only:
   // memory the process has not touched yet costs a page fault every 4 KiB, microseconds each
   // on a virtual machine, and the whole ring, 0.6 MB, took the calling thread 0.3-4 ms.
-  const std::size_t ring_size = static_cast<std::size_t>(
-      std::min<std::uint64_t>(128 * static_cast<std::uint64_t>(threads), NS - first));
+  const std::size_t ring_size = ring_for(first);
   std::vector<Slot>& ring = pool->keep<std::vector<Slot>>();
   if (ring.size() < ring_size) ring = std::vector<Slot>(ring_size);
   for (std::size_t i = 0; i < ring_size; ++i) {
