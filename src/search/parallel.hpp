@@ -68,11 +68,24 @@ namespace gridex {
 template <class Box, int P>
 struct ScanItem {
   // Left unspeculated by its fill, a box may be speculated later by an idle worker (once the
-  // ceiling has risen above its V1): pending, taken by one worker, done.
-  enum : std::uint8_t { kPending, kTaken, kDone };
+  // ceiling has risen above its V1): pending, taken (by a worker, or by the replaying thread
+  // to walk it), done, or taken back by the replaying thread from a worker that lost its CPU.
+  // The state is the low byte of the word; a worker's take carries its CPU-time clock above
+  // it, so that the replaying thread reads whose CPU time to watch in the same load.
+  enum : std::uint64_t { kPending, kTaken, kDone, kBack };
+  static constexpr std::uint64_t kStateMask = 0xFF, kHasClock = std::uint64_t{1} << 40;
+  static std::uint64_t taken_by(std::int64_t clock) noexcept {
+    if (clock == kNoCpuClock || clock != static_cast<std::int32_t>(clock)) return kTaken;
+    return kTaken | kHasClock |
+           std::uint64_t{static_cast<std::uint32_t>(static_cast<std::int32_t>(clock))} << 8;
+  }
+  static std::int64_t clock_of(std::uint64_t v) noexcept {
+    if ((v & kHasClock) == 0) return kNoCpuClock;
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(v >> 8));
+  }
   // Copied only while the batch fills (the item vector grows), by the filling thread alone.
   struct LateState {
-    std::atomic<std::uint8_t> v{kPending};
+    std::atomic<std::uint64_t> v{kPending};
     LateState() = default;
     LateState(const LateState& o) noexcept : v(o.v.load(std::memory_order_relaxed)) {}
     LateState& operator=(const LateState& o) noexcept {
@@ -526,7 +539,8 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // Idle workers speculate late the pending items of the batch the replaying thread is at and
   // of the ones after it, nearest first, whose V1 the ceiling now reaches. Only a rise of the
   // ceiling since a worker last found nothing makes it look again.
-  auto late = [&](Sys& mine, Found& scratch, std::uint64_t& seen) noexcept -> bool {
+  auto late = [&](Sys& mine, Found& scratch, std::uint64_t& seen,
+                  std::int64_t clock) noexcept -> bool {
     const std::uint64_t rises = raised.load(std::memory_order_acquire);
     if (rises == seen) return false;
     const std::uint64_t r = front.load(std::memory_order_acquire);
@@ -546,10 +560,11 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
         for (std::size_t j = 0; j < n && !did; ++j) {
           ScanItem<Box, Sys::P>& it = slot.items[j];
           if (it.speculated || it.V1 > limit) continue;
-          std::uint8_t want = ScanItem<Box, Sys::P>::kPending;
+          using It = ScanItem<Box, Sys::P>;
+          std::uint64_t want = It::kPending;
+          const std::uint64_t mark = It::taken_by(clock);
           if (it.late.v.load(std::memory_order_relaxed) != want ||
-              !it.late.v.compare_exchange_strong(want, ScanItem<Box, Sys::P>::kTaken,
-                                                 std::memory_order_acq_rel)) {
+              !it.late.v.compare_exchange_strong(want, mark, std::memory_order_acq_rel)) {
             continue;
           }
           slot.pending.fetch_sub(1, std::memory_order_relaxed);
@@ -557,11 +572,16 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
           try {
             speculate(mine, it.box, it.from, scratch);
             const std::lock_guard<SpinLock> hold(slot.lock);
-            keep(it, scratch, slot.late_finals, slot.late_guards);
-            it.late.v.store(ScanItem<Box, Sys::P>::kDone, std::memory_order_release);
+            // Taken back meanwhile: the replaying thread walks the box, and reads none of this.
+            if (it.late.v.load(std::memory_order_acquire) == mark) {
+              keep(it, scratch, slot.late_finals, slot.late_guards);
+              std::uint64_t was = mark;
+              it.late.v.compare_exchange_strong(was, It::kDone, std::memory_order_acq_rel);
+            }
           } catch (...) {
             // Out of memory: the box is pending again, for the replaying thread to walk.
-            it.late.v.store(ScanItem<Box, Sys::P>::kPending, std::memory_order_release);
+            std::uint64_t was = mark;
+            it.late.v.compare_exchange_strong(was, It::kPending, std::memory_order_acq_rel);
           }
           did = true;
         }
@@ -576,12 +596,12 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // it sleeps: on the gate it waits for, when there is one (its turn), woken when the gate
   // moves; else in naps that grow to a millisecond (late work comes when the ceiling rises,
   // which wakes nobody).
-  auto idle = [&](Sys& mine, Found& scratch, std::uint64_t& seen, auto&& until,
+  auto idle = [&](Sys& mine, Found& scratch, std::uint64_t& seen, std::int64_t clock, auto&& until,
                   Gate* gate = nullptr, std::uint64_t value = 0) noexcept {
     Clock::time_point since = Clock::now();
     std::chrono::microseconds nap{50};
     for (unsigned n = 1; !until(); ++n) {
-      if (late(mine, scratch, seen)) {
+      if (late(mine, scratch, seen, clock)) {
         since = Clock::now();
         nap = std::chrono::microseconds(50);
         continue;
@@ -604,7 +624,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     std::uint64_t seen = Gate::kNone;  // the rise after which this worker found no late work
     const std::int64_t clock = this_thread_cpu_clock();
     for (;;) {
-      while (late(mine, scratch, seen)) {
+      while (late(mine, scratch, seen, clock)) {
       }
       std::uint64_t c = cursor.load(std::memory_order_acquire), k = 0;
       do {
@@ -612,7 +632,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       } while (k > 0 &&
                !cursor.compare_exchange_weak(c, c + kOneBatch + k, std::memory_order_acq_rel));
       if (k == 0) {
-        idle(mine, scratch, seen,
+        idle(mine, scratch, seen, clock,
              [&] { return front.load(std::memory_order_acquire) == Gate::kNone; });
         return;
       }
@@ -621,7 +641,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
       takers[b % taken_size].next.store(c + kOneBatch + k, std::memory_order_release);
       Gate& turn = ring[b % ring_size].turn;  // batch b - ring_size is replayed
       idle(
-          mine, scratch, seen, [&] { return turn.is(b); }, &turn, b);
+          mine, scratch, seen, clock, [&] { return turn.is(b); }, &turn, b);
       fill(mine, scratch, listing, b, begin, begin + k);
     }
   });
@@ -641,22 +661,47 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     return true;
   };
 
+  // How long the replaying thread waits on a worker before it reads the worker's CPU time,
+  // and then between two reads (a system call, which may take the lock of the CPU the worker
+  // runs on).
+  constexpr std::chrono::microseconds kProbe{50};
   // Replayed, a batch takes no more late speculation (one still running is waited for by the
   // fill that takes its slot next).
   auto close = [](Slot& slot) noexcept { slot.open.store(Gate::kNone, std::memory_order_seq_cst); };
   // An item left to late speculation, as the replay reaches it (with V1 within VOLSOL): if
   // nobody has taken it, this thread takes it, to walk it itself; if a worker has, this thread
-  // waits for its findings (a worker that could not speculate it leaves it pending again).
-  auto late_done = [](ScanItem<Box, Sys::P>& it) noexcept {
+  // waits for its findings (a worker that could not speculate it leaves it pending again),
+  // filling batches meanwhile (a heavy box takes a worker milliseconds), unless the worker has
+  // lost its CPU: then it takes the box back, to walk it itself.
+  auto late_done = [&](ScanItem<Box, Sys::P>& it) noexcept {
     using It = ScanItem<Box, Sys::P>;
-    for (;;) {
-      std::uint8_t s = it.late.v.load(std::memory_order_acquire);
+    Clock::time_point probed{};
+    double cpu = -1;  // the worker's CPU time at `probed`, µs; negative: not read
+    for (unsigned n = 1;; ++n) {
+      std::uint64_t s = it.late.v.load(std::memory_order_acquire);
       if (s == It::kDone) return true;
-      if (s == It::kTaken) {
-        Gate::relax();
-      } else if (it.late.v.compare_exchange_weak(s, It::kTaken, std::memory_order_acq_rel)) {
+      if ((s & It::kStateMask) != It::kTaken) {
+        if (it.late.v.compare_exchange_weak(s, It::kTaken, std::memory_order_acq_rel)) return false;
+        continue;
+      }
+      if (help()) {
+        n = 0;
+        cpu = -1;
+        continue;
+      }
+      Gate::relax();
+      if (n % 32 != 0) continue;
+      const Clock::time_point now = Clock::now();
+      if (n == 32) probed = now;  // read only once the wait has lasted kProbe
+      if (now - probed < kProbe) continue;
+      const double c = cpu_clock_micros(It::clock_of(s));
+      const double wall = std::chrono::duration<double, std::micro>(now - probed).count();
+      if (cpu >= 0 && c >= 0 && c - cpu < 0.25 * wall &&
+          it.late.v.compare_exchange_strong(s, It::kBack, std::memory_order_acq_rel)) {
         return false;
       }
+      cpu = c;
+      probed = now;
     }
   };
   // The findings of a late item, copied out of the slot's late arrays (workers may still be
@@ -683,7 +728,6 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // time stands still while the clock runs: another process has it), this thread takes the
   // batch back and returns where it ends, to walk it itself: a worker preempted by another
   // process held the scan for milliseconds, its whole time slice. Else returns kNone, once filled.
-  constexpr std::chrono::microseconds kProbe{50};
   auto wait_or_take_back = [&](std::uint64_t b, Slot& slot) -> std::uint64_t {
     if (slot.done.is(b)) return Gate::kNone;
     // The taker's CPU time is read (a system call, which may take the lock of the CPU the
