@@ -33,7 +33,7 @@
 // whole time slice, milliseconds, while it holds the batch the replay needs next. The replaying
 // thread then takes the batch back and walks it itself (it reads the worker's CPU time, which
 // stands still while the worker waits for a CPU); the worker's fill, when it runs again, stops and
-// hands the slot on.
+// hands the slot on. A late speculation held by such a worker is taken back the same way.
 //
 // A call starts on the calling thread alone and takes the workers only once it has run for a
 // moment (300 µs, or 100 µs while the workers still spin after the call before), and what is
