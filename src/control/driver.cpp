@@ -9,7 +9,6 @@
 #include "control/driver.hpp"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,14 +155,6 @@ ReadFile read_whole(const std::filesystem::path& path) {
   ::close(fd);
   out.bytes = std::move(bytes);
   return out;
-}
-
-// The stack of every thread made from now on, the worker pool's among them.
-void set_default_thread_stack(std::size_t bytes) noexcept {
-  pthread_attr_t attr;
-  if (pthread_getattr_default_np(&attr) != 0) return;
-  if (pthread_attr_setstacksize(&attr, bytes) == 0) pthread_setattr_default_np(&attr);
-  pthread_attr_destroy(&attr);
 }
 
 // One output file, written beside its name until the run is complete.

@@ -1,6 +1,7 @@
 // Fitting the search threads to a limited address space.
 #include "control/memory.hpp"
 
+#include <pthread.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -38,6 +39,13 @@ ThreadFit fit_threads(int wanted, std::optional<std::uint64_t> limit) noexcept {
   fit.malloc_arenas = 1 + static_cast<int>(std::min<std::uint64_t>(
                               spare_arenas, static_cast<unsigned>(fit.threads - 1)));
   return fit;
+}
+
+void set_default_thread_stack(std::size_t bytes) noexcept {
+  pthread_attr_t attr;
+  if (pthread_getattr_default_np(&attr) != 0) return;
+  if (pthread_attr_setstacksize(&attr, bytes) == 0) pthread_setattr_default_np(&attr);
+  pthread_attr_destroy(&attr);
 }
 
 void limit_malloc_arenas(int arenas) noexcept {

@@ -48,6 +48,10 @@ struct ThreadFit {
 /// most one a thread. Without a limit: every thread wanted, arenas uncapped.
 [[nodiscard]] ThreadFit fit_threads(int wanted, std::optional<std::uint64_t> limit) noexcept;
 
+/// The stack of every thread the process makes from now on (the worker pool's among them):
+/// a main's choice, like the arenas' cap below.
+void set_default_thread_stack(std::size_t bytes) noexcept;
+
 /// Caps glibc's malloc arenas (mallopt M_ARENA_MAX); nothing for 0 or without glibc. A setting
 /// of the whole process that counts only before threads allocate: a main's choice.
 void limit_malloc_arenas(int arenas) noexcept;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -18,6 +19,8 @@
 
 #include "control/driver.hpp"
 #include "control/files.hpp"
+#include "control/memory.hpp"
+#include "control/plan.hpp"
 #include "index/input_error.hpp"
 #include "index/peaks.hpp"
 #include "index/problem.hpp"
@@ -331,9 +334,33 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
     std::cerr << "gridex-index: " << e.what() << '\n';
     return kRefused;
   }
+  // Under a limit on the address space (ulimit -v, or a data limit), as many threads as fit,
+  // with the process set up for them as the classic program's main sets it up: fifteen threads
+  // with the system's stacks and malloc arenas reserved about 1 GB, and a thread the system
+  // then refused ended the run with status 134.
+  if (const std::optional<std::uint64_t> limit = address_space_limit()) {
+    const ThreadFit fit = fit_threads(o.threads > 0 ? o.threads : default_search_threads(), limit);
+    limit_malloc_arenas(fit.malloc_arenas);
+    set_default_thread_stack(fit.stack_bytes);
+    o.threads = fit.threads;
+  }
   int status = kDone;
   for (const std::string& f : o.files) {
-    const int rc = index_one(o, f, stop, o.files.size() > 1);
+    int rc = kDone;
+    try {
+      rc = index_one(o, f, stop, o.files.size() > 1);
+    } catch (const std::bad_alloc&) {
+      // Its outputs are written whole or not at all: those of an earlier run stay as they were.
+      std::string limit;
+      if (const std::optional<std::uint64_t> l = address_space_limit()) {
+        limit = ", address space limited to " + std::to_string(*l / kMiB) + " MiB";
+      }
+      const int threads = o.threads > 0 ? o.threads : default_search_threads();
+      std::cerr << "gridex-index: " << shown_text(f) << ": not enough memory for the run ("
+                << threads << " search thread" << (threads == 1 ? "" : "s") << limit
+                << "); nothing written for it\n";
+      rc = kWriteFailed;
+    }
     if (rc == kInterrupted) return kInterrupted;
     status = std::max(status, rc);
   }

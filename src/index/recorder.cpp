@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "refine/solution.hpp"
@@ -127,7 +128,12 @@ void Recorder::complete() {
   const std::size_t n = std::min(static_cast<std::size_t>(threads_), pending_.size());
   std::vector<std::thread> helpers;
   helpers.reserve(n > 0 ? n - 1 : 0);
-  for (std::size_t t = 1; t < n; ++t) helpers.emplace_back(work, t);
+  // A thread the system refuses (no room for its stack under a memory limit) leaves its share
+  // to the others: each fit is taken from the common count.
+  try {
+    for (std::size_t t = 1; t < n; ++t) helpers.emplace_back(work, t);
+  } catch (const std::system_error&) {
+  }
   work(0);
   for (std::thread& h : helpers) h.join();
   pending_.clear();

@@ -279,6 +279,39 @@ TEST(CliOutputs, JsonHtmlAndOutputDirectoryOfOneRun) {
   EXPECT_EQ(validate({box / "run.json"}), 0);
 }
 
+// Under a limit on the address space the run takes as many threads as fit: fifteen threads
+// with the system's stacks and arenas had ended jadeite-wide under ulimit -v 300000 with
+// status 134. Under a limit too small for the run, one line and status 3, and the JSON of an
+// earlier run stays as it was.
+TEST(CliOutputs, UnderAMemoryLimit) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory";
+  struct Limited {
+    rlim_t kib;
+    int status;
+  };
+  for (const Limited& c : {Limited{200000, 0}, Limited{60000, 3}}) {
+    SCOPED_TRACE(c.kib);
+    Sandbox box;
+    fs::copy_file(kData / "jadeite-wide/GRIDEX.DAT", box / "GRIDEX.DAT");
+    put(box, "run.json", "earlier");
+    RunSetup setup;
+    setup.program = kExe;
+    setup.args = {"-q", "--json", "run.json", "GRIDEX.DAT"};
+    setup.limits = {{RLIMIT_AS, c.kib * 1024}};
+    setup.timeout = std::chrono::seconds(120);
+    const RunResult r = box.run(setup);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 0) {
+      EXPECT_EQ(r.err, "");
+      expect_true_lattice_first(json_file(box / "run.json"), kData / "jadeite-wide");
+    } else {
+      EXPECT_EQ(r.err.rfind(kErr + "GRIDEX.DAT: not enough memory for the run (", 0), 0u) << r.err;
+      EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+      EXPECT_EQ(slurp(box / "run.json"), "earlier");
+    }
+  }
+}
+
 TEST(CliOutputs, SeveralInputsEachDoneWhenOneIsRefused) {
   if (kSanitized) GTEST_SKIP() << kSanitizedSkip;
   Sandbox box;
