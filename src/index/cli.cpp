@@ -338,8 +338,10 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
   // with the process set up for them as the classic program's main sets it up: fifteen threads
   // with the system's stacks and malloc arenas reserved about 1 GB, and a thread the system
   // then refused ended the run with status 134.
-  if (const std::optional<std::uint64_t> limit = address_space_limit()) {
-    const ThreadFit fit = fit_threads(o.threads > 0 ? o.threads : default_search_threads(), limit);
+  const std::optional<std::uint64_t> limit = address_space_limit();
+  const int threads = o.threads > 0 ? o.threads : default_search_threads();
+  if (limit) {
+    const ThreadFit fit = fit_threads(threads, limit);
     limit_malloc_arenas(fit.malloc_arenas);
     set_default_thread_stack(fit.stack_bytes);
     o.threads = fit.threads;
@@ -351,13 +353,11 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
       rc = index_one(o, f, stop, o.files.size() > 1);
     } catch (const std::bad_alloc&) {
       // Its outputs are written whole or not at all: those of an earlier run stay as they were.
-      std::string limit;
-      if (const std::optional<std::uint64_t> l = address_space_limit()) {
-        limit = ", address space limited to " + std::to_string(*l / kMiB) + " MiB";
-      }
-      const int threads = o.threads > 0 ? o.threads : default_search_threads();
-      std::cerr << "gridex-index: " << shown_text(f) << ": not enough memory for the run ("
-                << threads << " search thread" << (threads == 1 ? "" : "s") << limit
+      const int used = o.threads > 0 ? o.threads : threads;
+      std::cerr << "gridex-index: " << shown_text(f) << ": not enough memory for the run (" << used
+                << " search thread" << (used == 1 ? "" : "s")
+                << (limit ? ", address space limited to " + std::to_string(*limit / kMiB) + " MiB"
+                          : std::string())
                 << "); nothing written for it\n";
       rc = kWriteFailed;
     }

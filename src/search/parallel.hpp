@@ -190,6 +190,34 @@ struct alignas(64) ScanSlot {
   }
 };
 
+/// Watches the CPU time of a thread that another one waits on: stalled() says when it has
+/// counted under a quarter of the time that passed since the last reading, the thread having
+/// lost its CPU to another process. The clock is read at most every kProbe, the first time
+/// kProbe after the watch starts: a reading is a system call, which may take the lock of the
+/// CPU the watched thread runs on.
+class StallWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::microseconds kProbe{50};
+  /// From now on (after the waiting thread did something else meanwhile).
+  void restart() noexcept { probed_ = {}; }
+  /// `clock` may be kNoCpuClock (the thread is not known yet): never stalled then.
+  bool stalled(std::int64_t clock, Clock::time_point now) noexcept {
+    if (probed_ == Clock::time_point{}) probed_ = now;
+    if (now - probed_ < kProbe) return false;
+    const double c = cpu_clock_micros(clock);
+    const double wall = std::chrono::duration<double, std::micro>(now - probed_).count();
+    const bool still = cpu_ >= 0 && c >= 0 && c - cpu_ < 0.25 * wall;
+    cpu_ = c;
+    probed_ = now;
+    return still;
+  }
+
+ private:
+  Clock::time_point probed_{};
+  double cpu_ = -1;  // µs at probed_; negative: not read
+};
+
 /// Batch b as its taker published it (at index b modulo twice the ring): `next` is the cursor
 /// word it left, batch b + 1 and the first segment after b, so that the replaying thread can
 /// walk batch b itself when its taker has lost its CPU (`clock`: the taker's CPU time).
@@ -661,10 +689,6 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     return true;
   };
 
-  // How long the replaying thread waits on a worker before it reads the worker's CPU time,
-  // and then between two reads (a system call, which may take the lock of the CPU the worker
-  // runs on).
-  constexpr std::chrono::microseconds kProbe{50};
   // Replayed, a batch takes no more late speculation (one still running is waited for by the
   // fill that takes its slot next).
   auto close = [](Slot& slot) noexcept { slot.open.store(Gate::kNone, std::memory_order_seq_cst); };
@@ -675,8 +699,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // lost its CPU: then it takes the box back, to walk it itself.
   auto late_done = [&](ScanItem<Box, Sys::P>& it) noexcept {
     using It = ScanItem<Box, Sys::P>;
-    Clock::time_point probed{};
-    double cpu = -1;  // the worker's CPU time at `probed`, µs; negative: not read
+    StallWatch watch;
     for (unsigned n = 1;; ++n) {
       std::uint64_t s = it.late.v.load(std::memory_order_acquire);
       if (s == It::kDone) return true;
@@ -685,25 +708,17 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
         continue;
       }
       if (help()) {
-        n = 0;
-        cpu = -1;
+        watch.restart();
         continue;
       }
       Gate::relax();
-      if (n % 32 != 0) continue;
-      const Clock::time_point now = Clock::now();
-      if (n == 32) probed = now;  // read only once the wait has lasted kProbe
-      if (now - probed < kProbe) continue;
-      const double c = cpu_clock_micros(It::clock_of(s));
-      const double wall = std::chrono::duration<double, std::micro>(now - probed).count();
-      if (cpu >= 0 && c >= 0 && c - cpu < 0.25 * wall &&
+      if (n % 32 == 0 && watch.stalled(It::clock_of(s), Clock::now()) &&
           it.late.v.compare_exchange_strong(s, It::kBack, std::memory_order_acq_rel)) {
         return false;
       }
-      cpu = c;
-      probed = now;
     }
   };
+
   // The findings of a late item, copied out of the slot's late arrays (workers may still be
   // adding to them) into late_found.
   struct LateCopy {
@@ -730,38 +745,29 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // process held the scan for milliseconds, its whole time slice. Else returns kNone, once filled.
   auto wait_or_take_back = [&](std::uint64_t b, Slot& slot) -> std::uint64_t {
     if (slot.done.is(b)) return Gate::kNone;
-    // The taker's CPU time is read (a system call, which may take the lock of the CPU the
-    // taker runs on) only once the wait has lasted kProbe, and then every kProbe.
-    Clock::time_point since = Clock::now(), probed = since;
-    double cpu = -1;  // the taker's CPU time at `probed`, µs; negative: not read
+    Clock::time_point since = Clock::now();
+    StallWatch watch;
     for (unsigned n = 1; !slot.done.is(b); ++n) {
       if (help()) {
-        since = probed = Clock::now();
-        cpu = -1;
+        since = Clock::now();
+        watch.restart();
         continue;
       }
       Gate::relax();
       if (n % 32 != 0) continue;
       const Clock::time_point now = Clock::now();
-      if (now - probed >= kProbe) {
-        const TakenBatch& t = takers[b % taken_size];
-        const std::uint64_t next = t.next.load(std::memory_order_acquire);
-        double c = -1;
-        if (next != Gate::kNone && next / kOneBatch == b + 1) {
-          c = cpu_clock_micros(t.clock.load(std::memory_order_relaxed));
-          const double wall = std::chrono::duration<double, std::micro>(now - probed).count();
-          // Only once the slot has gone to batch b: the fill of the batch before in it may be
-          // one taken back too, whose worker still has to hand the slot on.
-          if (cpu >= 0 && c >= 0 && c - cpu < 0.25 * wall && slot.turn.is(b)) {
-            std::uint64_t s = slot.state.load(std::memory_order_acquire);
-            if (s != 2 * b + 1 &&
-                slot.state.compare_exchange_strong(s, 2 * b, std::memory_order_acq_rel)) {
-              return first + (next & kSegMask);
-            }
-          }
+      const TakenBatch& t = takers[b % taken_size];
+      const std::uint64_t next = t.next.load(std::memory_order_acquire);
+      const bool known = next != Gate::kNone && next / kOneBatch == b + 1;
+      // Only once the slot has gone to batch b: the fill of the batch before in it may be one
+      // taken back too, whose worker still has to hand the slot on.
+      if (watch.stalled(known ? t.clock.load(std::memory_order_relaxed) : kNoCpuClock, now) &&
+          slot.turn.is(b)) {
+        std::uint64_t s = slot.state.load(std::memory_order_acquire);
+        if (s != 2 * b + 1 &&
+            slot.state.compare_exchange_strong(s, 2 * b, std::memory_order_acq_rel)) {
+          return first + (next & kSegMask);
         }
-        cpu = c;
-        probed = now;
       }
       if (now - since > kReplaySpin) {
         slot.done.await(b, std::chrono::microseconds(0));
