@@ -115,6 +115,32 @@ void write_header(const RunReport& r, std::ostream& out) {
   out << "Lines:      " << r.peaks.size() << " read, " << searched << " searched\n";
 }
 
+// The console's lines stay within this many columns where they hold prose.
+constexpr std::size_t kConsoleWidth = 100;
+
+// Words wrapped at blanks into lines of kConsoleWidth columns at most: the first after
+// `first`, the others after `indent`.
+void write_wrapped(std::string_view text, const std::string& first, const std::string& indent,
+                   std::ostream& out) {
+  std::string line = first;
+  std::size_t lead = first.size();  // the line's prefix, before any word
+  std::size_t from = 0;
+  while (from < text.size()) {
+    std::size_t to = text.find(' ', from);
+    if (to == std::string_view::npos) to = text.size();
+    const std::string_view word = text.substr(from, to - from);
+    if (line.size() > lead && columns(line) + 1 + columns(word) > kConsoleWidth) {
+      out << line << '\n';
+      line = indent;
+      lead = indent.size();
+    }
+    if (line.size() > lead) line += ' ';
+    line += word;
+    from = to + 1;
+  }
+  if (line.size() > lead) out << line << '\n';
+}
+
 void write_settings(const RunReport& r, std::ostream& out) {
   if (r.settings.empty()) return;
   // Names and values aligned, within bounds, so that one long value does not push the rest.
@@ -130,8 +156,16 @@ void write_settings(const RunReport& r, std::ostream& out) {
       origin = s.origin.empty() ? "derived" : "derived: " + s.origin;
     else
       origin = s.origin.empty() ? "given" : s.origin;
-    out << "  " << pad_right(s.name, name_w) << "  " << pad_right(s.value, value_w) << "  "
-        << origin << '\n';
+    const std::string row = "  " + pad_right(s.name, name_w) + "  " + pad_right(s.value, value_w);
+    if (columns(row) + 2 + columns(origin) <= kConsoleWidth) {
+      out << row << "  " << origin << '\n';
+      continue;
+    }
+    // Too long for one line (the derived volume limits, the strategy): the value on the
+    // name's line, where it came from wrapped below it.
+    const std::string indent(4 + name_w, ' ');
+    write_wrapped(s.value, "  " + pad_right(s.name, name_w) + "  ", indent, out);
+    write_wrapped(origin, indent, indent, out);
   }
 }
 

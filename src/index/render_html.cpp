@@ -172,6 +172,7 @@ th,td{padding:.18rem .55rem;border-bottom:1px solid var(--rule);text-align:left;
 white-space:nowrap;vertical-align:baseline}
 thead th{font-weight:600;border-bottom:1.5px solid var(--ink)}
 td.wrap{white-space:normal;min-width:12rem}
+td.relation{white-space:normal;min-width:9rem}
 .num{text-align:right;font-variant-numeric:tabular-nums}
 .meta{display:grid;grid-template-columns:max-content minmax(0,1fr);gap:.1rem 1rem;margin:.6rem 0}
 .meta dt{color:var(--muted)}
@@ -270,7 +271,8 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
       went_on = went_on || (step > 0 && r.strategy[static_cast<std::size_t>(step - 1)].convinced);
       h << "<tr><td class=\"num\">" << ++step << "</td><td class=\"wrap\">" << esc(s.description)
         << "</td><td class=\"num\">" << s.max_unindexed << "</td><td class=\"num\">"
-        << fixed(s.zero_shift_max, 3) << "</td><td>" << (s.convinced ? "yes" : "no") << "</td><td>";
+        << fixed(s.zero_shift_max, 3) << "</td><td>" << (s.convinced ? "yes" : "no")
+        << "</td><td class=\"wrap\">";
       if (s.best) {
         h << esc(s.best->bravais) << ", V " << fixed(s.best->volume, 2) << " Å³, M20 "
           << fixed(s.best->M20, 1) << ", " << s.best->unindexed << " unindexed";

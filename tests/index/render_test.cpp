@@ -205,6 +205,21 @@ TEST(RenderConsole, MainLines) {
   EXPECT_NE(text.find("max-volume  2000    derived: 20 × the volume"), std::string::npos);
   EXPECT_NE(text.find("wavelength  1.5406  given"), std::string::npos);
   EXPECT_NE(text.find("tolerance   0.03    default"), std::string::npos);
+  // A setting too long for one line: its value wrapped after its name, its origin below.
+  RunReport wide = sample_report();
+  wide.settings.push_back({"systems",
+                           "cubic to orthorhombic, then monoclinic when none convinces, then "
+                           "triclinic when nothing convinces",
+                           true, "every system"});
+  const std::string wide_text = console(wide);
+  EXPECT_NE(wide_text.find("  tolerance   0.03              default\n"
+                           "  systems     cubic to orthorhombic, then monoclinic when none "
+                           "convinces, then triclinic when\n"
+                           "              nothing convinces\n"
+                           "              derived: every system\n"),
+            std::string::npos)
+      << wide_text;
+  for (const auto& l : lines_of(wide_text)) EXPECT_LE(code_points(l), 100u) << l;
   EXPECT_NE(text.find("2. 1 unindexed line; convinced, 1.25 s"), std::string::npos);
   EXPECT_NE(text.find("1. strict; not convinced, 0.41 s\n     best so far: tP, V 25.89 Å³, M20 "
                       "8.5, 0 unindexed\n"),
