@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <string>
@@ -30,6 +31,7 @@
 #include "records/reader.hpp"
 #include "records/writer.hpp"
 #include "refine/affpar.hpp"
+#include "search/pool.hpp"
 
 namespace gridex {
 
@@ -218,6 +220,13 @@ class Run {
     }
     const RunInput& in = *checked.input;
 
+    // The workers of the searches, made now: a thread takes 0.1-1 ms to run (on a virtual
+    // machine the CPU it goes to may have to be woken), and so they come up while the outputs
+    // are opened and the input stage runs.
+    if (stack_bytes_ > 0) set_default_thread_stack(stack_bytes_);
+    std::unique_ptr<WorkerPool> workers;
+    if (threads_ > 1) workers = std::make_unique<WorkerPool>(threads_ - 1, options_.pin_threads);
+
     // The outputs, in the order the file set gives: the summary file first in hand-over mode.
     // Until the end they are temporaries: any return before it leaves the files as they were.
     listing_ = {"results listing", listing_name, false, {}};
@@ -250,13 +259,12 @@ class Run {
     if (const int code = check_outputs(listing_sink, summary_sink)) return code;
     ReportOutputs report{listing_sink, summary_sink};
     RefineHandover handover(report);
-    if (stack_bytes_ > 0) set_default_thread_stack(stack_bytes_);
     SearchOptions search;
     search.threads = threads_;
     search.pin_threads = options_.pin_threads;
     search.force_parallel = options_.force_parallel;
     const bool complete =
-        run_search_plan(in, lim, S, listing_sink, handover, &summary_sink, search);
+        run_search_plan(in, lim, S, listing_sink, handover, &summary_sink, search, std::move(workers));
     if (const int code = check_outputs(listing_sink, summary_sink)) return code;
     if (!complete) return fail("the search stage ended early on a failed write");
 

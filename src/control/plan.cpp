@@ -1,9 +1,14 @@
 // The search plan over volume ranges.
 #include "control/plan.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <memory>
+#include <vector>
 
 #include "records/layout.hpp"
 #include "search/searches.hpp"
@@ -70,26 +75,309 @@ void write_monoclinic_pass_end(RecordSink& listing) {
   write(listing, kEnd);
 }
 
+// The volume ranges of a pass, one after the other: next() sets VOLMIN, VOLMAX (and IZ with
+// density data) of `T` for the next range and says whether it is searched. Without density
+// data each range begins where the one before ended: T.VOLMAX holds VMIN before the first.
+class RangeSteps {
+ public:
+  RangeSteps(const RunInput& in, const PlanLimits& lim, bool fixed, bool monoclinic)
+      : in_(in), lim_(lim), fixed_(fixed), monoclinic_(monoclinic) {
+    // NVOL = int((VMAX - VMIN)/400) + 1, counted wide so that a saturated int cannot wrap.
+    if (fixed_) NVOL_ = std::int64_t{itrunc((dbl(in.VMAX) - dbl(in.VMIN)) / kVolumeRangeWidth)} + 1;
+  }
+
+  template <class T>
+  bool next(T& S) {
+    if (done_) return false;
+    if (fixed_) {
+      if (++k_ > NVOL_) return done();
+      S.VOLMIN = S.VOLMAX;
+      S.VOLMAX = rf(dbl(S.VOLMIN) + kVolumeRangeWidth);
+      if (S.VOLMAX > in_.VMAX) S.VOLMAX = in_.VMAX;
+      // The first pass needs VMAX > VOLMIN; the monoclinic pass takes VMAX >= VOLMIN, and
+      // so one range of zero width more at VMAX when VMAX - VMIN is a multiple of 400.
+      const bool open = monoclinic_ ? in_.VMAX >= S.VOLMIN : in_.VMAX > S.VOLMIN;
+      return open || done();
+    }
+    while (++IZ_ <= kMaxFormulaUnits) {
+      S.IZ = IZ_;
+      S.VOLMIN = rf(IZ_ * dbl(lim_.V1MIN));
+      S.VOLMAX = rf(IZ_ * dbl(lim_.V1MAX));
+      if (S.VOLMAX < in_.VMIN) continue;  // nothing written for this Z
+      return in_.VMAX > S.VOLMIN || done();
+    }
+    return done();
+  }
+
+ private:
+  bool done() {
+    done_ = true;
+    return false;
+  }
+
+  const RunInput& in_;
+  const PlanLimits& lim_;
+  const bool fixed_, monoclinic_;
+  std::int64_t NVOL_ = 0, k_ = 0;
+  INTEGER IZ_ = 0;
+  bool done_ = false;
+};
+
+// The systems of the first pass, in the order each range searches them.
+struct FirstPassSystem {
+  System system;
+  INTEGER RunInput::*requested;
+};
+constexpr FirstPassSystem kFirstPass[] = {{System::Cubic, &RunInput::ICUB},
+                                          {System::Tetragonal, &RunInput::ITET},
+                                          {System::Hexagonal, &RunInput::IHEX},
+                                          {System::Orthorhombic, &RunInput::IORTH}};
+
+// The first-pass search of one system over the range set in S.
+void search_first_pass(System system, SearchState& S, SearchContext& ctx, const RunInput& in,
+                       const PlanLimits& lim) {
+  switch (system) {
+    case System::Cubic:
+      CUBIQU(S, ctx, lim.AMIN, in.AMAX, lim.NA);
+      break;
+    case System::Tetragonal:
+      TETHEX(S, ctx, lim.CMIN, lim.BMIN, lim.NC, -1);
+      break;
+    case System::Hexagonal:
+      TETHEX(S, ctx, lim.CMIN, lim.BMIN, lim.NC, +1);
+      break;
+    case System::Orthorhombic:
+      ORTHOR(S, ctx, lim.AMIN, lim.BMIN, lim.CMIN, lim.NA, lim.NB, lim.NC);
+      break;
+    case System::Monoclinic:
+      break;
+  }
+}
+
+// The first pass's searches run ahead, all at once on the workers. Most first-pass calls are
+// small (2 us to 1 ms each) and find nothing, yet each waits for the one before: a call that
+// hands a cell over lowers VOLSOL, which the next one prunes by. So each call is run ahead,
+// alone on one thread, from the state it starts from when no call before it hands anything
+// over: the state of the pass's start with its own range. A call that hands nothing over
+// changes nothing in the state that a later search reads (the cell and the candidate table
+// it leaves are written again by every search before they are read), and what it writes to
+// the listing is kept. The plan takes such calls in order as if it had made them, as long as
+// no call of the pass has handed a cell over; it makes itself a call that handed a cell over
+// when run ahead, and one that took too long to run on one thread (it then has all threads).
+// A call run ahead stops at its next segment once a call before it has handed a cell over.
+class Forecast {
+ public:
+  Forecast(const RunInput& in, const PlanLimits& lim, const SearchState& S, bool fixed,
+           WorkerPool& pool)
+      : in_(in), lim_(lim), base_(S), pool_(pool) {
+    // The calls of every range, as the plan makes them while VOLSOL stays where it is.
+    RangeSteps steps(in, lim, fixed, false);
+    Range r{S.VOLMIN, S.VOLMAX, S.IZ};
+    while (steps.next(r)) {
+      for (const FirstPassSystem& f : kFirstPass) {
+        if (in.*f.requested != 0) calls_.emplace_back(f.system, r);
+      }
+    }
+  }
+
+  // The next call of the plan, for `system` over the range set in S, when no call of the
+  // pass has handed a cell over: true when its records went to `listing`, as if the plan had
+  // made it; false when the plan must make it.
+  bool take(System system, const SearchState& S, RecordSink& listing) {
+    if (taken_ == calls_.size()) return false;
+    if (taken_ == ahead_) run_ahead();
+    Call& c = calls_[taken_++];
+    const bool same = c.system == system && c.range.VOLMIN == S.VOLMIN &&
+                      c.range.VOLMAX == S.VOLMAX && c.range.IZ == S.IZ &&
+                      base_.VOLSOL == S.VOLSOL;
+    if (!same) {
+      taken_ = calls_.size();
+      return false;
+    }
+    if (c.state.load(std::memory_order_relaxed) != kClean) return false;
+    for (const std::string& record : c.listing.records) listing.put(record);
+    return true;
+  }
+
+ private:
+  struct Range {
+    REAL VOLMIN, VOLMAX;
+    INTEGER IZ;
+  };
+  // A call's course: claimed by one thread, run by it (and perhaps by the calling thread as
+  // well, when that has nothing else left), then settled once, by whichever run ends first.
+  enum State : int { kWaiting, kRunning, kSettling, kClean, kHandedOver, kTooLong };
+  using Clock = std::chrono::steady_clock;
+  struct Call {
+    Call(System s, Range r) : system(s), range(r) {}
+    Call(Call&& o) noexcept : system(o.system), range(o.range) {}  // before any run only
+    System system;
+    Range range;
+    std::atomic<int> state{kWaiting};
+    std::atomic<Clock::rep> claimed{0};  // when the call was claimed
+    StringSink listing;                  // what the call wrote, when clean
+  };
+
+  // A call run ahead stops at its next segment when it is settled elsewhere, when a call
+  // before it has handed a cell over, or when it looks too long for one thread.
+  struct Stop {};
+  class Watch final : public ScanObserver {
+   public:
+    Watch(Forecast& f, std::size_t i) : f_(f), i_(i) {}
+    void segment(std::uint64_t seg, std::uint64_t count) override {
+      Call& c = f_.calls_[i_];
+      if (c.state.load(std::memory_order_relaxed) != kRunning) throw Stop{};
+      if (f_.first_handed_over_.load(std::memory_order_relaxed) < i_) throw Stop{};
+      // Its length in all, at the pace of its segments so far.
+      const Clock::duration spent =
+          Clock::now() - Clock::time_point(Clock::duration(c.claimed.load(std::memory_order_relaxed)));
+      if (spent < kFirstLook || seg == 0) return;
+      if (spent * static_cast<double>(count) / static_cast<double>(seg) > kAloneMost) {
+        f_.settle(i_, kTooLong);
+        throw Stop{};
+      }
+    }
+
+   private:
+    Forecast& f_;
+    const std::size_t i_;
+  };
+  struct HandedOver {};
+  class Refuse final : public Handover {
+   public:
+    HandoverReply AFFPAR(const CellCandidate&) override { throw HandedOver{}; }
+  };
+
+  // Calls are run ahead a wave at a time: the plan waits for a whole wave before it takes
+  // the first call of it.
+  static constexpr std::size_t kWave = 256;
+  // A call that looks longer than kAloneMost on one thread (by the pace of its segments, once
+  // it has run kFirstLook) is left to the plan, which gives it every thread: the first-pass
+  // calls of heavy problems take tens of milliseconds, those of most problems 2 us to 1 ms.
+  static constexpr std::chrono::microseconds kFirstLook{250};
+  static constexpr std::chrono::microseconds kAloneMost{3000};
+
+  void run_ahead() {
+    const std::size_t from = taken_;
+    ahead_ = std::min(calls_.size(), from + kWave);
+    next_.store(from, std::memory_order_relaxed);
+    first_handed_over_.store(std::numeric_limits<std::size_t>::max(), std::memory_order_relaxed);
+    pool_.start([this] { claim_calls(); });
+    claim_calls();
+    // Calls still running on workers (that came late, or lost their CPU): this thread runs
+    // them too, in the order the plan takes them; the first run to end settles the call.
+    for (std::size_t i = from; i < ahead_; ++i) {
+      if (calls_[i].state.load(std::memory_order_acquire) == kRunning) run_call(i);
+    }
+    pool_.finish();
+  }
+
+  void claim_calls() noexcept {
+    for (;;) {
+      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+      if (i >= ahead_) return;
+      calls_[i].claimed.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+      calls_[i].state.store(kRunning, std::memory_order_release);
+      run_call(i);
+    }
+  }
+
+  // Ends call i with `outcome` unless another run has ended it; true when this one did.
+  bool settle(std::size_t i, int outcome) noexcept {
+    int running = kRunning;
+    if (!calls_[i].state.compare_exchange_strong(running, outcome, std::memory_order_acq_rel))
+      return false;
+    if (outcome == kHandedOver) {
+      std::size_t was = first_handed_over_.load(std::memory_order_relaxed);
+      while (i < was &&
+             !first_handed_over_.compare_exchange_weak(was, i, std::memory_order_relaxed)) {
+      }
+    }
+    return true;
+  }
+
+  void run_call(std::size_t i) noexcept {
+    Call& c = calls_[i];
+    if (first_handed_over_.load(std::memory_order_relaxed) < i) return;
+    try {
+      SearchState S = base_;
+      S.VOLMIN = c.range.VOLMIN;
+      S.VOLMAX = c.range.VOLMAX;
+      S.IZ = c.range.IZ;
+      StringSink listing;
+      Refuse refuse;
+      Watch watch(*this, i);
+      SearchOptions alone;
+      alone.observer = &watch;
+      SearchContext ctx{listing, refuse, alone};
+      search_first_pass(c.system, S, ctx, in_, lim_);
+      int running = kRunning;
+      if (c.state.compare_exchange_strong(running, kSettling, std::memory_order_acq_rel)) {
+        c.listing = std::move(listing);
+        c.state.store(kClean, std::memory_order_release);
+      }
+    } catch (const Stop&) {
+    } catch (...) {
+      // A hand-over; or a failure (out of memory), which the plan meets again, or not, when
+      // it makes the call.
+      settle(i, kHandedOver);
+    }
+  }
+
+  const RunInput& in_;
+  const PlanLimits& lim_;
+  const SearchState base_;  // the state at the start of the pass
+  WorkerPool& pool_;
+  std::vector<Call> calls_;
+  std::size_t taken_ = 0;  // calls the plan has taken (or made itself)
+  std::size_t ahead_ = 0;  // calls run ahead so far
+  std::atomic<std::size_t> next_{0};
+  std::atomic<std::size_t> first_handed_over_{0};
+};
+
+// Passes the cells on and counts them: the forecast holds while none has been handed over.
+class CountingHandover final : public Handover {
+ public:
+  explicit CountingHandover(Handover& to) noexcept : to_(to) {}
+  HandoverReply AFFPAR(const CellCandidate& cell) override {
+    ++count;
+    return to_.AFFPAR(cell);
+  }
+  std::uint64_t count = 0;
+
+ private:
+  Handover& to_;
+};
+
 class Plan {
  public:
   Plan(const RunInput& in, PlanLimits& lim, SearchState& S, RecordSink& listing, Handover& handover,
-       const RecordSink* also_watched, const SearchOptions& options)
+       const RecordSink* also_watched, const SearchOptions& options,
+       std::unique_ptr<WorkerPool> workers)
       : in_(in),
         lim_(lim),
         S_(S),
         listing_(listing),
-        ctx_{listing, handover, options},
+        handover_(handover),
+        ctx_{listing, handover_, options, std::move(workers)},
         watched_(also_watched) {}
 
   bool run() {
     // The workers come to life while the first, small searches run.
-    if (ctx_.options.threads > 1) {
+    if (ctx_.options.threads > 1 && ctx_.pool == nullptr) {
       ctx_.pool = std::make_unique<WorkerPool>(ctx_.options.threads - 1, ctx_.options.pin_threads);
     }
     const bool first_pass = in_.ICUB != 0 || in_.ITET != 0 || in_.IHEX != 0 || in_.IORTH != 0;
     if (fixed()) S_.VOLMAX = in_.VMIN;
     if (first_pass) {
-      if (!ranges(false, [this] { return first_pass_range(); })) return false;
+      // The calls of the pass are run ahead on the workers (an observer sees each call's scan
+      // on the calling thread: then they are not).
+      if (ctx_.pool != nullptr && ctx_.options.observer == nullptr) {
+        forecast_ = std::make_unique<Forecast>(in_, lim_, S_, fixed(), *ctx_.pool);
+      }
+      const bool ok = ranges(false, [this] { return first_pass_range(); });
+      forecast_.reset();
+      if (!ok) return false;
       write_first_pass_end(listing_);
       if (!healthy()) return false;
       if (in_.IMONO == 0) return true;
@@ -113,35 +401,12 @@ class Plan {
   // and says whether the output is still healthy. Returns false when it is not.
   template <class SearchRange>
   bool ranges(bool monoclinic, SearchRange search_range) {
-    if (fixed()) {
-      // NVOL = int((VMAX - VMIN)/400) + 1, counted wide so that a saturated int cannot wrap.
-      const std::int64_t NVOL =
-          std::int64_t{itrunc((dbl(in_.VMAX) - dbl(in_.VMIN)) / kVolumeRangeWidth)} + 1;
-      for (std::int64_t k = 1; k <= NVOL; ++k) {
-        VDEB = lim_.VSAUV;
-        S_.VOLMIN = S_.VOLMAX;
-        S_.VOLMAX = rf(dbl(S_.VOLMIN) + kVolumeRangeWidth);
-        if (S_.VOLMAX > in_.VMAX) S_.VOLMAX = in_.VMAX;
-        // The first pass needs VMAX > VOLMIN; the monoclinic pass takes VMAX >= VOLMIN, and
-        // so one range of zero width more at VMAX when VMAX - VMIN is a multiple of 400.
-        const bool open = monoclinic ? in_.VMAX >= S_.VOLMIN : in_.VMAX > S_.VOLMIN;
-        if (!open) break;
-        write_range_header(listing_, S_.VOLMIN, S_.VOLMAX);
-        if (!search_range()) return false;
-        if (moved(S_.VOLSOL, VDEB)) break;
-      }
-    } else {
-      for (INTEGER IZ = 1; IZ <= kMaxFormulaUnits; ++IZ) {
-        S_.IZ = IZ;
-        VDEB = lim_.VSAUV;
-        S_.VOLMIN = rf(IZ * dbl(lim_.V1MIN));
-        S_.VOLMAX = rf(IZ * dbl(lim_.V1MAX));
-        if (S_.VOLMAX < in_.VMIN) continue;  // nothing written for this Z
-        if (!(in_.VMAX > S_.VOLMIN)) break;
-        write_range_header(listing_, S_.VOLMIN, S_.VOLMAX);
-        if (!search_range()) return false;
-        if (moved(S_.VOLSOL, VDEB)) break;
-      }
+    RangeSteps steps(in_, lim_, fixed(), monoclinic);
+    while (steps.next(S_)) {
+      VDEB = lim_.VSAUV;
+      write_range_header(listing_, S_.VOLMIN, S_.VOLMAX);
+      if (!search_range()) return false;
+      if (moved(S_.VOLSOL, VDEB)) break;
     }
     return healthy();
   }
@@ -152,34 +417,17 @@ class Plan {
   }
 
   bool first_pass_range() {
-    // VSAUV is not refreshed before the cubic search: its test compares with the value left
-    // by the previous range.
-    if (in_.ICUB != 0) {
-      write_system_header(listing_, System::Cubic);
-      CUBIQU(S_, ctx_, lim_.AMIN, in_.AMAX, lim_.NA);
-      if (!healthy()) return false;
-      no_solution_test();
-    }
-    if (in_.ITET != 0) {
-      lim_.VSAUV = S_.VOLSOL;
-      write_system_header(listing_, System::Tetragonal);
-      const INTEGER KTH = -1;
-      TETHEX(S_, ctx_, lim_.CMIN, lim_.BMIN, lim_.NC, KTH);
-      if (!healthy()) return false;
-      no_solution_test();
-    }
-    if (in_.IHEX != 0) {
-      lim_.VSAUV = S_.VOLSOL;
-      write_system_header(listing_, System::Hexagonal);
-      const INTEGER KTH = +1;
-      TETHEX(S_, ctx_, lim_.CMIN, lim_.BMIN, lim_.NC, KTH);
-      if (!healthy()) return false;
-      no_solution_test();
-    }
-    if (in_.IORTH != 0) {
-      lim_.VSAUV = S_.VOLSOL;
-      write_system_header(listing_, System::Orthorhombic);
-      ORTHOR(S_, ctx_, lim_.AMIN, lim_.BMIN, lim_.CMIN, lim_.NA, lim_.NB, lim_.NC);
+    for (const FirstPassSystem& f : kFirstPass) {
+      if (in_.*f.requested == 0) continue;
+      // VSAUV is not refreshed before the cubic search: its test compares with the value left
+      // by the previous range.
+      if (f.system != System::Cubic) lim_.VSAUV = S_.VOLSOL;
+      write_system_header(listing_, f.system);
+      if (forecast_ == nullptr || !forecast_->take(f.system, S_, listing_)) {
+        const std::uint64_t before = handover_.count;
+        search_first_pass(f.system, S_, ctx_, in_, lim_);
+        if (handover_.count != before) forecast_.reset();
+      }
       if (!healthy()) return false;
       no_solution_test();
     }
@@ -198,17 +446,19 @@ class Plan {
   PlanLimits& lim_;
   SearchState& S_;
   RecordSink& listing_;
+  CountingHandover handover_;
   SearchContext ctx_;
   const RecordSink* watched_;
   REAL VDEB = 0.0f;  // VSAUV when the current range began
+  std::unique_ptr<Forecast> forecast_;  // the first pass's calls run ahead, while it holds
 };
 
 }  // namespace
 
 bool run_search_plan(const RunInput& in, PlanLimits& lim, SearchState& S, RecordSink& listing,
                      Handover& handover, const RecordSink* also_watched,
-                     const SearchOptions& options) {
-  return Plan(in, lim, S, listing, handover, also_watched, options).run();
+                     const SearchOptions& options, std::unique_ptr<WorkerPool> workers) {
+  return Plan(in, lim, S, listing, handover, also_watched, options, std::move(workers)).run();
 }
 
 }  // namespace gridex

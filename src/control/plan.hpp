@@ -2,9 +2,12 @@
 // The search plan: the first pass (cubic, tetragonal, hexagonal, orthorhombic) and the
 // monoclinic pass over the volume ranges, with the framing records of the results listing.
 
+#include <memory>
+
 #include "control/input.hpp"
 #include "records/writer.hpp"
 #include "search/context.hpp"
+#include "search/pool.hpp"
 #include "search/search_state.hpp"
 
 namespace gridex {
@@ -18,11 +21,14 @@ namespace gridex {
 ///
 /// Stops early, returning false, as soon as the listing or `also_watched` (the summary file,
 /// written by the refinement) has failed; true after a complete plan. What the searches write
-/// does not depend on the options.
+/// does not depend on the options. `workers`, made beforehand so that they run by the first
+/// search, go beside the calling thread (options.threads - 1 of them); without them the plan
+/// makes them when options.threads > 1.
 [[nodiscard]] bool run_search_plan(const RunInput& in, PlanLimits& lim, SearchState& S,
                                    RecordSink& listing, Handover& handover,
                                    const RecordSink* also_watched = nullptr,
-                                   const SearchOptions& options = {});
+                                   const SearchOptions& options = {},
+                                   std::unique_ptr<WorkerPool> workers = nullptr);
 
 /// The threads a search uses by default: the CPUs this process may run on.
 int default_search_threads() noexcept;

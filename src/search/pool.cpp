@@ -83,9 +83,9 @@ WorkerPool::WorkerPool(int workers, bool pin_threads) {
   }
   const bool pin = pin_threads && workers <= static_cast<int>(cpus.size());
   auto cpu_of = [&](int i) { return pin ? cpus[static_cast<std::size_t>(i)] : -1; };
-  // The owner makes one worker, which makes the others before it serves: making them all was
-  // on the way of the search that needed them. Fresh workers spin for the first job as after
-  // one.
+  // The owner makes one worker, which makes the others (with their help) before it serves:
+  // making them all was on the way of the search that needed them. Fresh workers spin for the
+  // first job as after one.
   if (workers > 0) {
     std::vector<int> others;
     for (int i = 1; i < workers; ++i) others.push_back(cpu_of(i));
@@ -110,8 +110,15 @@ bool WorkerPool::spawn(const std::shared_ptr<Crew>& crew, int cpu, std::vector<i
                                  &thread, &attr,
                                  [](void* arg) -> void* {
                                    const std::unique_ptr<Start> mine(static_cast<Start*>(arg));
-                                   for (const int other : mine->others) {
-                                     if (!spawn(mine->crew, other, {})) break;
+                                   // Each new worker makes half of those left to make:
+                                   // a chain of fourteen took 1-6 ms, 0.1-0.4 ms a thread.
+                                   std::vector<int> left = std::move(mine->others);
+                                   while (!left.empty()) {
+                                     const auto half = static_cast<std::ptrdiff_t>(left.size() / 2);
+                                     std::vector<int> theirs(left.begin() + 1,
+                                                             left.begin() + 1 + half);
+                                     if (!spawn(mine->crew, left.front(), std::move(theirs))) break;
+                                     left.erase(left.begin(), left.begin() + 1 + half);
                                    }
                                    warm_heap();
                                    serve(mine->crew);

@@ -165,7 +165,8 @@ class WorkerPool {
     std::vector<int> others;
   };
   /// Makes a worker, on `cpu` alone when it is not negative, that first makes one on each CPU
-  /// of `others` (-1: any); false when the system refuses.
+  /// of `others` (-1: any), handing half of those still to make to each worker it makes; false
+  /// when the system refuses.
   static bool spawn(const std::shared_ptr<Crew>& crew, int cpu, std::vector<int> others);
 
   std::shared_ptr<Crew> crew_;

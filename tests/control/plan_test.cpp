@@ -3,6 +3,7 @@
 // NC <= 0), so that only the plan's own records differ between cases.
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cmath>
 #include <functional>
@@ -78,10 +79,13 @@ InputText no_scan() {
   return s;
 }
 
-std::string run_plan(const InputText& input, Prepared& p, Handover& handover) {
+std::string run_plan(const InputText& input, Prepared& p, Handover& handover, int threads = 1) {
   test::prepare(input.text(), p);
   p.listing.records.clear();
-  const bool complete = run_search_plan(p.in, p.lim, p.S, p.listing, handover, &p.summary);
+  SearchOptions options;
+  options.threads = threads;
+  const bool complete =
+      run_search_plan(p.in, p.lim, p.S, p.listing, handover, &p.summary, options);
   EXPECT_TRUE(complete);
   return skeleton(p.listing.records);
 }
@@ -253,6 +257,81 @@ TEST(SearchPlan, VsauvIsNotRefreshedBeforeTheCubicSearch) {
   });
   EXPECT_EQ(run_plan(s, p, h), "R0.00-400.00 C P T R400.00-800.00 C T P E1");
   EXPECT_TRUE(cubic_seen && tetragonal_seen);
+}
+
+// With workers, the first pass's calls run ahead of the plan, each alone from the state it
+// starts from when no call before it hands a cell over. The listing, the cells handed over (in
+// their order, with the ceiling each found) and the end state are those of the plan on one
+// thread: with no hand-over, with hand-overs that end the pass, and with hand-overs that move
+// VOLSOL too little to end it (the calls after them are then made by the plan); also with all
+// threads on one CPU, where the workers lose it while they hold calls the plan waits for.
+TEST(SearchPlan, CallsRunAheadWriteAndHandOverAsTheCallsInTurn) {
+  struct Logged final : Handover {
+    using Act = std::function<std::optional<REAL>(const SearchState&, std::int32_t)>;
+    explicit Logged(Act a) : act(std::move(a)) {}
+    HandoverReply AFFPAR(const CellCandidate& cell) override {
+      const std::optional<REAL> v = act ? act(cell.lines, code(cell.system)) : std::nullopt;
+      char buf[96];
+      std::snprintf(buf, sizeof buf, "%d %.4f %.4f %.4f %.3f", code(cell.system), cell.lines.A,
+                    cell.lines.B, cell.lines.C, v ? double(*v) : -1.0);
+      log.emplace_back(buf);
+      return {v};
+    }
+    Act act;
+    std::vector<std::string> log;
+  };
+  const Logged::Act none, volume = [](const SearchState& S, std::int32_t) -> std::optional<REAL> {
+    return S.A * S.B * S.C;
+  };
+  const Logged::Act nearly = [](const SearchState& S, std::int32_t) -> std::optional<REAL> {
+    return static_cast<float>(double(S.VOLSOL) - 0.015);
+  };
+  InputText all_systems = nacl();
+  all_systems.ITET = all_systems.IHEX = all_systems.IORTH = 1;
+  InputText no_cubic = all_systems;  // the cubic cell comes as tetragonal, orthorhombic
+  no_cubic.ICUB = 0;
+  InputText nothing = no_scan();     // no coarse step: every call is clean
+  nothing.ITET = nothing.IHEX = nothing.IORTH = 1;
+  nothing.VMAX = 4000;
+  InputText unindexable = nacl();  // lines of no small cell, every system, no hand-over
+  unindexable.lines = {{21.17, 0.01}, {29.63, 0.01}, {33.08, 0.01}, {38.71, 0.01},
+                       {41.29, 0.01}, {47.93, 0.01}, {52.61, 0.01}};
+  unindexable.ITET = unindexable.IHEX = unindexable.IORTH = 1;
+  struct Case {
+    const char* what;
+    InputText input;
+    Logged::Act act;
+  };
+  const Case cases[] = {
+      {"cells that leave VOLSOL as it is", all_systems, none},
+      {"a cell that ends the pass", all_systems, volume},
+      {"cells 0.015 under VOLSOL", no_cubic, nearly},
+      {"no coarse step", nothing, none},
+      {"nothing found", unindexable, none},
+  };
+  cpu_set_t was;
+  ASSERT_EQ(sched_getaffinity(0, sizeof was, &was), 0);
+  for (const bool one_cpu : {false, true}) {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    if (one_cpu) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);  // the workers inherit it
+    }
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (one_cpu ? ", one CPU" : ""));
+      Prepared p1, p4;
+      Logged h1(c.act), h4(c.act);
+      run_plan(c.input, p1, h1, 1);
+      run_plan(c.input, p4, h4, 4);
+      EXPECT_EQ(p4.listing.records, p1.listing.records);
+      EXPECT_EQ(h4.log, h1.log);
+      EXPECT_EQ(p4.S.VOLSOL, p1.S.VOLSOL);
+      EXPECT_EQ(p4.S.VOLMIN, p1.S.VOLMIN);
+      EXPECT_EQ(p4.S.VOLMAX, p1.S.VOLMAX);
+    }
+  }
+  sched_setaffinity(0, sizeof was, &was);
 }
 
 }  // namespace
