@@ -263,8 +263,8 @@ class Run {
     search.threads = threads_;
     search.pin_threads = options_.pin_threads;
     search.force_parallel = options_.force_parallel;
-    const bool complete =
-        run_search_plan(in, lim, S, listing_sink, handover, &summary_sink, search, std::move(workers));
+    const bool complete = run_search_plan(in, lim, S, listing_sink, handover, &summary_sink, search,
+                                          std::move(workers));
     if (const int code = check_outputs(listing_sink, summary_sink)) return code;
     if (!complete) return fail("the search stage ended early on a failed write");
 

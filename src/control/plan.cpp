@@ -180,21 +180,23 @@ class Forecast {
     }
   }
 
+  // No further call is taken.
+  void end() noexcept { taken_ = calls_.size(); }
+
   // The next call of the plan, for `system` over the range set in S, when no call of the
   // pass has handed a cell over: true when its records went to `listing`, as if the plan had
   // made it; false when the plan must make it.
   bool take(System system, const SearchState& S, RecordSink& listing) {
     if (taken_ == calls_.size()) return false;
-    if (taken_ == ahead_) run_ahead();
+    if (taken_ == ahead_.load(std::memory_order_relaxed)) run_ahead();
     Call& c = calls_[taken_++];
     const bool same = c.system == system && c.range.VOLMIN == S.VOLMIN &&
-                      c.range.VOLMAX == S.VOLMAX && c.range.IZ == S.IZ &&
-                      base_.VOLSOL == S.VOLSOL;
+                      c.range.VOLMAX == S.VOLMAX && c.range.IZ == S.IZ && base_.VOLSOL == S.VOLSOL;
     if (!same) {
       taken_ = calls_.size();
       return false;
     }
-    if (c.state.load(std::memory_order_relaxed) != kClean) return false;
+    if (c.state.load(std::memory_order_acquire) != kClean) return false;
     for (const std::string& record : c.listing.records) listing.put(record);
     return true;
   }
@@ -228,11 +230,17 @@ class Forecast {
       Call& c = f_.calls_[i_];
       if (c.state.load(std::memory_order_relaxed) != kRunning) throw Stop{};
       if (f_.first_handed_over_.load(std::memory_order_relaxed) < i_) throw Stop{};
-      // Its length in all, at the pace of its segments so far.
+      // Too long: it has run kAloneMost, or once it has run kFirstLook, its length in all at
+      // the pace of its segments so far is above kLongPace (segments differ in cost along a
+      // scan: the pace only tells a call much too long).
       const Clock::duration spent =
-          Clock::now() - Clock::time_point(Clock::duration(c.claimed.load(std::memory_order_relaxed)));
-      if (spent < kFirstLook || seg == 0) return;
-      if (spent * static_cast<double>(count) / static_cast<double>(seg) > kAloneMost) {
+          Clock::now() -
+          Clock::time_point(Clock::duration(c.claimed.load(std::memory_order_relaxed)));
+      const bool too_long =
+          spent > kAloneMost ||
+          (spent > kFirstLook && seg > 0 &&
+           spent * (static_cast<double>(count) / static_cast<double>(seg)) > kLongPace);
+      if (too_long) {
         f_.settle(i_, kTooLong);
         throw Stop{};
       }
@@ -251,31 +259,35 @@ class Forecast {
   // Calls are run ahead a wave at a time: the plan waits for a whole wave before it takes
   // the first call of it.
   static constexpr std::size_t kWave = 256;
-  // A call that looks longer than kAloneMost on one thread (by the pace of its segments, once
-  // it has run kFirstLook) is left to the plan, which gives it every thread: the first-pass
-  // calls of heavy problems take tens of milliseconds, those of most problems 2 us to 1 ms.
-  static constexpr std::chrono::microseconds kFirstLook{250};
+  // A call longer than kAloneMost on one thread, or that looks much longer, is left to the
+  // plan, which gives it every thread: the first-pass calls of heavy problems take tens of
+  // milliseconds, those of most problems 2 us to 1 ms.
   static constexpr std::chrono::microseconds kAloneMost{3000};
+  static constexpr std::chrono::microseconds kFirstLook{1000};
+  static constexpr std::chrono::microseconds kLongPace{10000};
 
   void run_ahead() {
     const std::size_t from = taken_;
-    ahead_ = std::min(calls_.size(), from + kWave);
+    const std::size_t to = std::min(calls_.size(), from + kWave);
+    ahead_.store(to, std::memory_order_relaxed);
     next_.store(from, std::memory_order_relaxed);
     first_handed_over_.store(std::numeric_limits<std::size_t>::max(), std::memory_order_relaxed);
     pool_.start([this] { claim_calls(); });
     claim_calls();
     // Calls still running on workers (that came late, or lost their CPU): this thread runs
     // them too, in the order the plan takes them; the first run to end settles the call.
-    for (std::size_t i = from; i < ahead_; ++i) {
+    for (std::size_t i = from; i < to; ++i) {
       if (calls_[i].state.load(std::memory_order_acquire) == kRunning) run_call(i);
     }
-    pool_.finish();
+    // Every call is settled: a worker still in one (it lost its CPU) stops at its next
+    // segment, and the plan does not wait for it (the forecast stays until the plan ends).
+    pool_.close();
   }
 
   void claim_calls() noexcept {
     for (;;) {
       const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= ahead_) return;
+      if (i >= ahead_.load(std::memory_order_relaxed)) return;
       calls_[i].claimed.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
       calls_[i].state.store(kRunning, std::memory_order_release);
       run_call(i);
@@ -329,8 +341,8 @@ class Forecast {
   const SearchState base_;  // the state at the start of the pass
   WorkerPool& pool_;
   std::vector<Call> calls_;
-  std::size_t taken_ = 0;  // calls the plan has taken (or made itself)
-  std::size_t ahead_ = 0;  // calls run ahead so far
+  std::size_t taken_ = 0;              // calls the plan has taken (or made itself)
+  std::atomic<std::size_t> ahead_{0};  // calls run ahead so far
   std::atomic<std::size_t> next_{0};
   std::atomic<std::size_t> first_handed_over_{0};
 };
@@ -362,6 +374,14 @@ class Plan {
         ctx_{listing, handover_, options, std::move(workers)},
         watched_(also_watched) {}
 
+  Plan(const Plan&) = delete;
+  Plan& operator=(const Plan&) = delete;
+  // A worker may still be in a call run ahead (see Forecast): the forecast goes only once it
+  // has left.
+  ~Plan() {
+    if (ctx_.pool != nullptr) ctx_.pool->drain();
+  }
+
   bool run() {
     // The workers come to life while the first, small searches run.
     if (ctx_.options.threads > 1 && ctx_.pool == nullptr) {
@@ -376,7 +396,7 @@ class Plan {
         forecast_ = std::make_unique<Forecast>(in_, lim_, S_, fixed(), *ctx_.pool);
       }
       const bool ok = ranges(false, [this] { return first_pass_range(); });
-      forecast_.reset();
+      if (forecast_ != nullptr) forecast_->end();
       if (!ok) return false;
       write_first_pass_end(listing_);
       if (!healthy()) return false;
@@ -426,7 +446,7 @@ class Plan {
       if (forecast_ == nullptr || !forecast_->take(f.system, S_, listing_)) {
         const std::uint64_t before = handover_.count;
         search_first_pass(f.system, S_, ctx_, in_, lim_);
-        if (handover_.count != before) forecast_.reset();
+        if (handover_.count != before && forecast_ != nullptr) forecast_->end();
       }
       if (!healthy()) return false;
       no_solution_test();
@@ -449,8 +469,8 @@ class Plan {
   CountingHandover handover_;
   SearchContext ctx_;
   const RecordSink* watched_;
-  REAL VDEB = 0.0f;  // VSAUV when the current range began
-  std::unique_ptr<Forecast> forecast_;  // the first pass's calls run ahead, while it holds
+  REAL VDEB = 0.0f;                     // VSAUV when the current range began
+  std::unique_ptr<Forecast> forecast_;  // the first pass's calls run ahead
 };
 
 }  // namespace

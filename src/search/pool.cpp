@@ -83,9 +83,9 @@ WorkerPool::WorkerPool(int workers, bool pin_threads) {
   }
   const bool pin = pin_threads && workers <= static_cast<int>(cpus.size());
   auto cpu_of = [&](int i) { return pin ? cpus[static_cast<std::size_t>(i)] : -1; };
-  // The owner makes one worker, which makes the others (with their help) before it serves:
-  // making them all was on the way of the search that needed them. Fresh workers spin for the
-  // first job as after one.
+  // The owner makes one worker, which makes the others before it serves: making them all was
+  // on the way of the search that needed them. Fresh workers spin for the first job as after
+  // one.
   if (workers > 0) {
     std::vector<int> others;
     for (int i = 1; i < workers; ++i) others.push_back(cpu_of(i));
@@ -110,15 +110,8 @@ bool WorkerPool::spawn(const std::shared_ptr<Crew>& crew, int cpu, std::vector<i
                                  &thread, &attr,
                                  [](void* arg) -> void* {
                                    const std::unique_ptr<Start> mine(static_cast<Start*>(arg));
-                                   // Each new worker makes half of those left to make:
-                                   // a chain of fourteen took 1-6 ms, 0.1-0.4 ms a thread.
-                                   std::vector<int> left = std::move(mine->others);
-                                   while (!left.empty()) {
-                                     const auto half = static_cast<std::ptrdiff_t>(left.size() / 2);
-                                     std::vector<int> theirs(left.begin() + 1,
-                                                             left.begin() + 1 + half);
-                                     if (!spawn(mine->crew, left.front(), std::move(theirs))) break;
-                                     left.erase(left.begin(), left.begin() + 1 + half);
+                                   for (const int other : mine->others) {
+                                     if (!spawn(mine->crew, other, {})) break;
                                    }
                                    warm_heap();
                                    serve(mine->crew);
@@ -141,7 +134,7 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::start(std::function<void()> job) {
   Crew& c = *crew_;
-  c.job = std::move(job);  // no worker runs the last one: it was finished
+  c.job.store(std::make_shared<const std::function<void()>>(std::move(job)));
   const std::uint64_t g = ++generation_;
   c.open.store(g, std::memory_order_seq_cst);
   c.started.set(g);
@@ -151,12 +144,22 @@ void WorkerPool::finish() noexcept {
   Crew& c = *crew_;
   if (c.open.load(std::memory_order_relaxed) == 0) return;
   c.open.store(0, std::memory_order_seq_cst);
+  drain();
+  idle_since_ = std::chrono::steady_clock::now();
+}
+
+void WorkerPool::close() noexcept {
+  crew_->open.store(0, std::memory_order_seq_cst);
+  idle_since_ = std::chrono::steady_clock::now();
+}
+
+void WorkerPool::drain() noexcept {
+  Crew& c = *crew_;
   for (;;) {
     const std::uint64_t exits = c.exits.value();
     if (c.inside.load(std::memory_order_seq_cst) == 0) break;
     c.exits.await_change(exits, kFinishSpin);
   }
-  idle_since_ = std::chrono::steady_clock::now();
 }
 
 void WorkerPool::wake() noexcept {
@@ -177,7 +180,11 @@ void WorkerPool::serve(const std::shared_ptr<Crew>& crew) noexcept {
     if (c.stop.load(std::memory_order_seq_cst)) return;
     c.inside.fetch_add(1, std::memory_order_seq_cst);
     // A job closed or replaced since it was seen is left alone.
-    if (c.open.load(std::memory_order_seq_cst) == seen) c.job();
+    if (c.open.load(std::memory_order_seq_cst) == seen) {
+      // Usually the job of that generation; or the next one, already started, which this
+      // worker then serves as one counted in.
+      if (const auto job = c.job.load()) (*job)();
+    }
     c.inside.fetch_sub(1, std::memory_order_seq_cst);
     c.exits.add(1);
   }

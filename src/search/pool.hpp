@@ -125,6 +125,12 @@ class WorkerPool {
   void wake() noexcept;
   /// Closes the job started last and returns once every worker that entered it has left it.
   void finish() noexcept;
+  /// Closes the job started last without waiting for the workers in it (one that lost its
+  /// CPU may stay a while): the job must not need them, and what it uses must stay until
+  /// drain() has returned.
+  void close() noexcept;
+  /// Returns once no worker is in any job.
+  void drain() noexcept;
   /// Whether the pool was made or a job finished so recently that the workers still spin for
   /// the next one: then a job costs them no wake-up. For the owner.
   bool awake() const noexcept;
@@ -144,9 +150,10 @@ class WorkerPool {
   // What the workers share with the owner. Each worker holds it as well, and the pool's end
   // does not wait for them: they leave on their own, and the last one to let go frees it.
   struct Crew {
-    // The job started last. The owner replaces it only between jobs, when no worker runs it;
-    // a worker reads it only after seeing its generation open.
-    std::function<void()> job;
+    // The job started last, replaced by the owner between jobs. A worker takes it only after
+    // seeing its generation open, and holds it while it runs it: a job closed without waiting
+    // may still be run when the next one starts.
+    std::atomic<std::shared_ptr<const std::function<void()>>> job;
     Gate started;  // the generation of the job started last
     Gate exits;    // counts the workers leaving (or declining) a job
     // Entering and closing a job take no lock: a worker counts itself in, then checks the job
@@ -165,8 +172,7 @@ class WorkerPool {
     std::vector<int> others;
   };
   /// Makes a worker, on `cpu` alone when it is not negative, that first makes one on each CPU
-  /// of `others` (-1: any), handing half of those still to make to each worker it makes; false
-  /// when the system refuses.
+  /// of `others` (-1: any); false when the system refuses.
   static bool spawn(const std::shared_ptr<Crew>& crew, int cpu, std::vector<int> others);
 
   std::shared_ptr<Crew> crew_;

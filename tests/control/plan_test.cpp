@@ -84,8 +84,7 @@ std::string run_plan(const InputText& input, Prepared& p, Handover& handover, in
   p.listing.records.clear();
   SearchOptions options;
   options.threads = threads;
-  const bool complete =
-      run_search_plan(p.in, p.lim, p.S, p.listing, handover, &p.summary, options);
+  const bool complete = run_search_plan(p.in, p.lim, p.S, p.listing, handover, &p.summary, options);
   EXPECT_TRUE(complete);
   return skeleton(p.listing.records);
 }
@@ -280,7 +279,7 @@ TEST(SearchPlan, CallsRunAheadWriteAndHandOverAsTheCallsInTurn) {
     Act act;
     std::vector<std::string> log;
   };
-  const Logged::Act none, volume = [](const SearchState& S, std::int32_t) -> std::optional<REAL> {
+  const Logged::Act none, volume = [](const SearchState&S, std::int32_t) -> std::optional<REAL> {
     return S.A * S.B * S.C;
   };
   const Logged::Act nearly = [](const SearchState& S, std::int32_t) -> std::optional<REAL> {
@@ -290,7 +289,7 @@ TEST(SearchPlan, CallsRunAheadWriteAndHandOverAsTheCallsInTurn) {
   all_systems.ITET = all_systems.IHEX = all_systems.IORTH = 1;
   InputText no_cubic = all_systems;  // the cubic cell comes as tetragonal, orthorhombic
   no_cubic.ICUB = 0;
-  InputText nothing = no_scan();     // no coarse step: every call is clean
+  InputText nothing = no_scan();  // no coarse step: every call is clean
   nothing.ITET = nothing.IHEX = nothing.IORTH = 1;
   nothing.VMAX = 4000;
   InputText unindexable = nacl();  // lines of no small cell, every system, no hand-over
