@@ -336,8 +336,9 @@ class Forecast {
     }
   }
 
-  const RunInput& in_;
-  const PlanLimits& lim_;
+  // Copies: a worker may still be in a call when the plan has moved on and changes its own.
+  const RunInput in_;
+  const PlanLimits lim_;
   const SearchState base_;  // the state at the start of the pass
   WorkerPool& pool_;
   std::vector<Call> calls_;

@@ -46,6 +46,29 @@ TEST(WorkerPool, FinishWaitsForEveryWorkerThatEnteredTheJob) {
   }
 }
 
+// A job closed without waiting goes on in the workers still in it while the next job is
+// started and finished; drain() returns once they have all left it.
+TEST(WorkerPool, AJobClosedWithoutWaitingEndsInItsWorkersOwnTime) {
+  WorkerPool pool(2);
+  std::atomic<int> entered{0}, left{0}, next{0};
+  pool.start([&] {
+    ++entered;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ++left;
+  });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (entered.load() == 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  ASSERT_GT(entered.load(), 0) << "no worker came to the job in 5 s";
+  pool.close();
+  pool.start([&] { ++next; });
+  EXPECT_LT(left.load(), entered.load());  // the closed job is still running
+  pool.finish();
+  pool.drain();
+  EXPECT_EQ(left.load(), entered.load());
+}
+
 TEST(WorkerPool, AwakeOnlyJustAfterBeingMadeOrAfterAJob) {
   for (bool job : {false, true}) {
     SCOPED_TRACE(job);
