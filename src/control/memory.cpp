@@ -23,18 +23,19 @@ std::optional<std::uint64_t> address_space_limit() noexcept {
   return out;
 }
 
-ThreadFit fit_threads(int wanted, std::optional<std::uint64_t> limit) noexcept {
+ThreadFit fit_threads(int wanted, std::optional<std::uint64_t> limit,
+                      const ThreadBudget& budget) noexcept {
   ThreadFit fit;
   fit.threads = std::max(wanted, 1);
   fit.limit = limit;
   if (!limit) return fit;
-  const std::uint64_t per_thread = kThreadHeapBytes + fit.stack_bytes;
+  const std::uint64_t per_thread = budget.thread_bytes + fit.stack_bytes;
   const std::uint64_t fitting =
-      *limit > kRunBaseBytes ? 1 + (*limit - kRunBaseBytes) / per_thread : 1;
+      *limit > budget.run_bytes ? 1 + (*limit - budget.run_bytes) / per_thread : 1;
   fit.threads =
       static_cast<int>(std::min<std::uint64_t>(fitting, static_cast<unsigned>(fit.threads)));
   const std::uint64_t used =
-      kRunBaseBytes + static_cast<std::uint64_t>(fit.threads - 1) * per_thread;
+      budget.run_bytes + static_cast<std::uint64_t>(fit.threads - 1) * per_thread;
   const std::uint64_t spare_arenas = *limit > used ? (*limit - used) / kArenaBytes : 0;
   fit.malloc_arenas = 1 + static_cast<int>(std::min<std::uint64_t>(
                               spare_arenas, static_cast<unsigned>(fit.threads - 1)));

@@ -30,6 +30,15 @@ inline constexpr std::uint64_t kThreadHeapBytes = 10 * kMiB;
 /// A malloc arena beyond the first: 64 MiB reserved, 128 MiB while it is being made.
 inline constexpr std::uint64_t kArenaBytes = 128 * kMiB;
 
+/// What a run reserves besides its threads' stacks: for its first search thread, and for each
+/// further one.
+struct ThreadBudget {
+  std::uint64_t run_bytes;
+  std::uint64_t thread_bytes;
+};
+/// The classic program's.
+inline constexpr ThreadBudget kClassicBudget{kRunBaseBytes, kThreadHeapBytes};
+
 /// The search threads a run takes and what the process must be told for them to fit.
 struct ThreadFit {
   int threads = 1;
@@ -42,11 +51,12 @@ struct ThreadFit {
 /// RLIMIT_DATA (which counts the thread stacks and the heap); none when neither is set.
 [[nodiscard]] std::optional<std::uint64_t> address_space_limit() noexcept;
 
-/// As many threads as wanted (at least 1) whose reservation, kRunBaseBytes and
-/// (kThreadHeapBytes + stack_bytes) for each thread beyond the first, stays within limit; then
-/// as many malloc arenas beside the first as the rest of the limit holds (kArenaBytes each), at
-/// most one a thread. Without a limit: every thread wanted, arenas uncapped.
-[[nodiscard]] ThreadFit fit_threads(int wanted, std::optional<std::uint64_t> limit) noexcept;
+/// As many threads as wanted (at least 1) whose reservation, budget.run_bytes and
+/// (budget.thread_bytes + stack_bytes) for each thread beyond the first, stays within limit;
+/// then as many malloc arenas beside the first as the rest of the limit holds (kArenaBytes
+/// each), at most one a thread. Without a limit: every thread wanted, arenas uncapped.
+[[nodiscard]] ThreadFit fit_threads(int wanted, std::optional<std::uint64_t> limit,
+                                    const ThreadBudget& budget = kClassicBudget) noexcept;
 
 /// The stack of every thread the process makes from now on (the worker pool's among them):
 /// a main's choice, like the arenas' cap below.

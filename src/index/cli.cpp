@@ -44,6 +44,14 @@ constexpr int kDone = 0, kRefused = 2, kWriteFailed = 3, kInterrupted = 130;
 // many spinning workers (a hundred thousand took minutes on a run of a fraction of a second).
 constexpr int kMaxThreads = 1024;
 
+// What a run of the front end reserves under a limit on the address space: more than the
+// classic program, the more the more its searches speculate (each slot of the parallel scan's
+// ring keeps the edges its speculation recorded). The least limit measured for jadeite-wide
+// (zero shift, monoclinic slices) to complete was 32 MiB with one thread, 64 with 2, 100 with 4,
+// 129 with 8 and 168 with 15; a limit between two steps of the heap's growth decides. This
+// budget is above each of them: under a limit a run takes fewer threads and completes.
+constexpr ThreadBudget kIndexBudget{48 * kMiB, 20 * kMiB};
+
 struct Options {
   std::vector<std::string> files;
   std::string wavelength = "Cu";
@@ -341,7 +349,7 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
   const std::optional<std::uint64_t> limit = address_space_limit();
   const int threads = o.threads > 0 ? o.threads : default_search_threads();
   if (limit) {
-    const ThreadFit fit = fit_threads(threads, limit);
+    const ThreadFit fit = fit_threads(threads, limit, kIndexBudget);
     limit_malloc_arenas(fit.malloc_arenas);
     set_default_thread_stack(fit.stack_bytes);
     o.threads = fit.threads;

@@ -281,15 +281,16 @@ TEST(CliOutputs, JsonHtmlAndOutputDirectoryOfOneRun) {
 
 // Under a limit on the address space the run takes as many threads as fit: fifteen threads
 // with the system's stacks and arenas had ended jadeite-wide under ulimit -v 300000 with
-// status 134. Under a limit too small for the run, one line and status 3, and the JSON of an
-// earlier run stays as it was.
+// status 134, and the classic program's measure of a thread had it run out of memory under
+// ulimit -v 100000 with 7 threads (3 complete). Under a limit too small for one thread, one
+// line and status 3, and the JSON of an earlier run stays as it was.
 TEST(CliOutputs, UnderAMemoryLimit) {
   if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory";
   struct Limited {
     rlim_t kib;
     int status;
   };
-  for (const Limited& c : {Limited{200000, 0}, Limited{60000, 3}}) {
+  for (const Limited& c : {Limited{200000, 0}, Limited{100000, 0}, Limited{26000, 3}}) {
     SCOPED_TRACE(c.kib);
     Sandbox box;
     fs::copy_file(kData / "jadeite-wide/GRIDEX.DAT", box / "GRIDEX.DAT");
