@@ -38,8 +38,9 @@ struct SearchContext {
   RecordSink& listing;  // the results listing (a discarding sink when nobody reads it)
   Handover& handover;
   SearchOptions options{};
-  // The workers beside the calling thread: made by the search plan before its first search
-  // (or else by the first search call that needs them) and kept for the calls that follow.
+  // The workers beside the calling thread: made before the first search (by the classic
+  // driver or plan, or else by the first search call that needs them) and kept for the calls
+  // that follow.
   std::unique_ptr<WorkerPool> pool{};
 };
 
