@@ -152,8 +152,10 @@ class WorkerPool {
   struct Crew {
     // The job started last, replaced by the owner between jobs. A worker takes it only after
     // seeing its generation open, and holds it while it runs it: a job closed without waiting
-    // may still be run when the next one starts.
-    std::atomic<std::shared_ptr<const std::function<void()>>> job;
+    // may still be run when the next one starts. Both take it under a lock held for the copy
+    // of a pointer, a spin that never sleeps.
+    std::shared_ptr<const std::function<void()>> job;
+    std::atomic_flag job_lock = ATOMIC_FLAG_INIT;
     Gate started;  // the generation of the job started last
     Gate exits;    // counts the workers leaving (or declining) a job
     // Entering and closing a job take no lock: a worker counts itself in, then checks the job
@@ -167,6 +169,8 @@ class WorkerPool {
     std::vector<std::pair<const void*, std::shared_ptr<void>>> kept;  // owner only
   };
   static void serve(const std::shared_ptr<Crew>& crew) noexcept;
+  /// Swaps `job` with the crew's job, under its lock.
+  static void swap_job(Crew& c, std::shared_ptr<const std::function<void()>>& job) noexcept;
   struct Start {
     std::shared_ptr<Crew> crew;
     std::vector<int> others;
