@@ -177,6 +177,14 @@ class Run {
         console_(stdout, console_is_utf8_from_environment()) {}
 
   int go() {
+    // The workers of the searches, made first: a thread takes 0.2-10 ms to run (on a virtual
+    // machine the CPU it goes to may have to be woken), and so they come up while the input is
+    // read and checked, the outputs opened and the input stage runs. A run refused on its
+    // input lets them go unused.
+    if (stack_bytes_ > 0) set_default_thread_stack(stack_bytes_);
+    std::unique_ptr<WorkerPool> workers;
+    if (threads_ > 1) workers = std::make_unique<WorkerPool>(threads_ - 1, options_.pin_threads);
+
     // 1.-3. The file set.
     std::string NOMPRO = "gridex";
     NOMPRO.resize(kNameLength, ' ');
@@ -219,13 +227,6 @@ class Run {
       return kExitBadInput;
     }
     const RunInput& in = *checked.input;
-
-    // The workers of the searches, made now: a thread takes 0.1-1 ms to run (on a virtual
-    // machine the CPU it goes to may have to be woken), and so they come up while the outputs
-    // are opened and the input stage runs.
-    if (stack_bytes_ > 0) set_default_thread_stack(stack_bytes_);
-    std::unique_ptr<WorkerPool> workers;
-    if (threads_ > 1) workers = std::make_unique<WorkerPool>(threads_ - 1, options_.pin_threads);
 
     // The outputs, in the order the file set gives: the summary file first in hand-over mode.
     // Until the end they are temporaries: any return before it leaves the files as they were.
