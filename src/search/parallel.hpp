@@ -131,18 +131,6 @@ struct SharedRef {
   }
 };
 
-/// A lock held for a few copies, by threads that never sleep holding it.
-class SpinLock {
- public:
-  void lock() noexcept {
-    while (flag_.test_and_set(std::memory_order_acquire)) Gate::relax();
-  }
-  void unlock() noexcept { flag_.clear(std::memory_order_release); }
-
- private:
-  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
-};
-
 /// A slot of the ring: one batch of consecutive segments at a time. `turn` is the batch that
 /// may fill it next (set when the one before has been replayed), `done` the batch it holds
 /// filled. Each slot is on cache lines of its own: neighbouring slots are filled by different

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>  // std::lock_guard
 #include <utility>
 
 #if defined(__GLIBC__)
@@ -135,7 +136,10 @@ WorkerPool::~WorkerPool() {
 void WorkerPool::start(std::function<void()> job) {
   Crew& c = *crew_;
   auto fresh = std::make_shared<const std::function<void()>>(std::move(job));
-  swap_job(c, fresh);  // the job before goes with `fresh`, unless a worker still holds it
+  {
+    const std::lock_guard<SpinLock> hold(c.job_lock);
+    c.job.swap(fresh);  // the job before goes with `fresh`, unless a worker still holds it
+  }
   const std::uint64_t g = ++generation_;
   c.open.store(g, std::memory_order_seq_cst);
   c.started.set(g);
@@ -147,12 +151,6 @@ void WorkerPool::finish() noexcept {
   c.open.store(0, std::memory_order_seq_cst);
   drain();
   idle_since_ = std::chrono::steady_clock::now();
-}
-
-void WorkerPool::swap_job(Crew& c, std::shared_ptr<const std::function<void()>>& job) noexcept {
-  while (c.job_lock.test_and_set(std::memory_order_acquire)) Gate::relax();
-  c.job.swap(job);
-  c.job_lock.clear(std::memory_order_release);
 }
 
 void WorkerPool::close() noexcept {
@@ -191,9 +189,10 @@ void WorkerPool::serve(const std::shared_ptr<Crew>& crew) noexcept {
       // Usually the job of that generation; or the next one, already started, which this
       // worker then serves as one counted in.
       std::shared_ptr<const std::function<void()>> job;
-      while (c.job_lock.test_and_set(std::memory_order_acquire)) Gate::relax();
-      job = c.job;
-      c.job_lock.clear(std::memory_order_release);
+      {
+        const std::lock_guard<SpinLock> hold(c.job_lock);
+        job = c.job;
+      }
       if (job) (*job)();
     }
     c.inside.fetch_sub(1, std::memory_order_seq_cst);

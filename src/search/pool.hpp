@@ -90,6 +90,18 @@ class Gate {
   std::atomic<int> sleepers_{0};
 };
 
+/// A lock held for a few copies, by threads that never sleep holding it.
+class SpinLock {
+ public:
+  void lock() noexcept {
+    while (flag_.test_and_set(std::memory_order_acquire)) Gate::relax();
+  }
+  void unlock() noexcept { flag_.clear(std::memory_order_release); }
+
+ private:
+  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+};
+
 /// The CPU-time clock of the calling thread, for the other threads of the process to read:
 /// whether a thread that holds work they wait for is running or has lost its CPU to another
 /// process. kNoCpuClock when the system gives none.
@@ -155,7 +167,7 @@ class WorkerPool {
     // may still be run when the next one starts. Both take it under a lock held for the copy
     // of a pointer, a spin that never sleeps.
     std::shared_ptr<const std::function<void()>> job;
-    std::atomic_flag job_lock = ATOMIC_FLAG_INIT;
+    SpinLock job_lock;
     Gate started;  // the generation of the job started last
     Gate exits;    // counts the workers leaving (or declining) a job
     // Entering and closing a job take no lock: a worker counts itself in, then checks the job
@@ -169,8 +181,6 @@ class WorkerPool {
     std::vector<std::pair<const void*, std::shared_ptr<void>>> kept;  // owner only
   };
   static void serve(const std::shared_ptr<Crew>& crew) noexcept;
-  /// Swaps `job` with the crew's job, under its lock.
-  static void swap_job(Crew& c, std::shared_ptr<const std::function<void()>>& job) noexcept;
   struct Start {
     std::shared_ptr<Crew> crew;
     std::vector<int> others;
