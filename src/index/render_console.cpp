@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 #include <span>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -234,21 +235,24 @@ void write_lattices(const RunReport& r, std::ostream& out) {
          std::to_string(s.figures_lines - s.unindexed) + "/" + std::to_string(s.figures_lines),
          l.related_to ? "*" : ""});
   }
-  out << "  lines: indexed of those M20 and F20 are over";
+  out << "  lines: lines indexed / lines used for M20 and F20";
   if (std::any_of(r.lattices.begin(), r.lattices.end(),
                   [](const Lattice& l) { return l.related_to.has_value(); }))
     out << "; * sub- or superlattice of a better entry";
   out << ".\n  " << kRankingRule << "\n  " << kRankingRule2 << "\n";
 
   // What the table cannot hold: the relation, the conventional cell where the setting shown is
-  // another, a near symmetry, the lattice's note.
+  // another, a near symmetry, the lattice's note; under a heading of their own.
+  std::ostringstream notes;
   for (const auto& l : r.lattices) {
     if (l.settings.empty()) continue;
     const Bravais& b = l.bravais;
     std::vector<std::string> said;
-    if (l.related_to)
+    if (l.related_to) {
       said.push_back((l.relation.empty() ? std::string("related lattice") : l.relation) + " of " +
                      std::to_string(*l.related_to));
+      if (l.relation_index > 1) said.back() += ", index " + std::to_string(l.relation_index);
+    }
     if (!prints_alike(b.conventional, l.settings.front().cell))
       said.push_back("conventional cell " + cell_text(b.conventional));
     if (b.near_symbol) {
@@ -259,10 +263,11 @@ void write_lattices(const RunReport& r, std::ostream& out) {
     if (!b.note.empty()) said.push_back(b.note);
     // Under the table's columns: rank, type, then the text where the system stands.
     for (std::size_t i = 0; i < said.size(); ++i)
-      out << (i == 0 ? pad_left(std::to_string(l.rank), 2) + " " + pad_right(b.symbol, 4) + " "
-                     : std::string(8, ' '))
-          << said[i] << '\n';
+      notes << (i == 0 ? pad_left(std::to_string(l.rank), 2) + " " + pad_right(b.symbol, 4) + " "
+                       : std::string(8, ' '))
+            << said[i] << '\n';
   }
+  if (!notes.str().empty()) out << "\nNotes on the lattices:\n" << notes.str();
 }
 
 constexpr std::array<Column, 10> kLineColumns = {{{"#", 4},
