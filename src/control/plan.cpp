@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "records/layout.hpp"
+#include "search/ahead.hpp"
 #include "search/searches.hpp"
 
 namespace gridex {
@@ -169,16 +170,12 @@ class Forecast {
  public:
   Forecast(const RunInput& in, const PlanLimits& lim, const SearchState& S, bool fixed,
            WorkerPool& pool)
-      : in_(in), lim_(lim), base_(S), pool_(pool) {
-    // The calls of every range, as the plan makes them while VOLSOL stays where it is.
-    RangeSteps steps(in, lim, fixed, false);
-    Range r{S.VOLMIN, S.VOLMAX, S.IZ};
-    while (steps.next(r)) {
-      for (const FirstPassSystem& f : kFirstPass) {
-        if (in.*f.requested != 0) calls_.emplace_back(f.system, r);
-      }
-    }
-  }
+      : in_(in), lim_(lim), base_(S), calls_(first_pass_calls(in, lim, S, fixed)),
+        ahead_(pool, calls_.size(),
+               [this](std::size_t i, ScanObserver& watch, StringSink& listing) {
+                 return run_call(i, watch, listing);
+               },
+               {kAloneMost, kFirstLook, kLongPace}) {}
 
   // No further call is taken.
   void end() noexcept { taken_ = calls_.size(); }
@@ -188,16 +185,21 @@ class Forecast {
   // made it; false when the plan must make it.
   bool take(System system, const SearchState& S, RecordSink& listing) {
     if (taken_ == calls_.size()) return false;
-    if (taken_ == ahead_.load(std::memory_order_relaxed)) run_ahead();
-    Call& c = calls_[taken_++];
+    if (taken_ == run_to_) {
+      run_to_ = std::min(calls_.size(), taken_ + kWave);
+      ahead_.run(taken_, run_to_);
+    }
+    const std::size_t i = taken_++;
+    const Call& c = calls_[i];
     const bool same = c.system == system && c.range.VOLMIN == S.VOLMIN &&
                       c.range.VOLMAX == S.VOLMAX && c.range.IZ == S.IZ && base_.VOLSOL == S.VOLSOL;
     if (!same) {
       taken_ = calls_.size();
       return false;
     }
-    if (c.state.load(std::memory_order_acquire) != kClean) return false;
-    for (const std::string& record : c.listing.records) listing.put(record);
+    const StringSink* kept = ahead_.result(i);
+    if (kept == nullptr) return false;
+    for (const std::string& record : kept->records) listing.put(record);
     return true;
   }
 
@@ -206,55 +208,43 @@ class Forecast {
     REAL VOLMIN, VOLMAX;
     INTEGER IZ;
   };
-  // A call's course: claimed by one thread, run by it (and perhaps by the calling thread as
-  // well, when that has nothing else left), then settled once, by whichever run ends first.
-  enum State : int { kWaiting, kRunning, kSettling, kClean, kHandedOver, kTooLong };
-  using Clock = std::chrono::steady_clock;
   struct Call {
-    Call(System s, Range r) : system(s), range(r) {}
-    Call(Call&& o) noexcept : system(o.system), range(o.range) {}  // before any run only
     System system;
     Range range;
-    std::atomic<int> state{kWaiting};
-    std::atomic<Clock::rep> claimed{0};  // when the call was claimed
-    StringSink listing;                  // what the call wrote, when clean
   };
-
-  // A call run ahead stops at its next segment when it is settled elsewhere, when a call
-  // before it has handed a cell over, or when it looks too long for one thread.
-  struct Stop {};
-  class Watch final : public ScanObserver {
-   public:
-    Watch(Forecast& f, std::size_t i) : f_(f), i_(i) {}
-    void segment(std::uint64_t seg, std::uint64_t count) override {
-      Call& c = f_.calls_[i_];
-      if (c.state.load(std::memory_order_relaxed) != kRunning) throw Stop{};
-      if (f_.first_handed_over_.load(std::memory_order_relaxed) < i_) throw Stop{};
-      // Too long: it has run kAloneMost, or once it has run kFirstLook, its length in all at
-      // the pace of its segments so far is above kLongPace (segments differ in cost along a
-      // scan: the pace only tells a call much too long).
-      const Clock::duration spent =
-          Clock::now() -
-          Clock::time_point(Clock::duration(c.claimed.load(std::memory_order_relaxed)));
-      const bool too_long =
-          spent > kAloneMost ||
-          (spent > kFirstLook && seg > 0 &&
-           spent * (static_cast<double>(count) / static_cast<double>(seg)) > kLongPace);
-      if (too_long) {
-        f_.settle(i_, kTooLong);
-        throw Stop{};
+  // The calls of every range, as the plan makes them while VOLSOL stays where it is.
+  static std::vector<Call> first_pass_calls(const RunInput& in, const PlanLimits& lim,
+                                            const SearchState& S, bool fixed) {
+    std::vector<Call> calls;
+    RangeSteps steps(in, lim, fixed, false);
+    Range r{S.VOLMIN, S.VOLMAX, S.IZ};
+    while (steps.next(r)) {
+      for (const FirstPassSystem& f : kFirstPass) {
+        if (in.*f.requested != 0) calls.push_back({f.system, r});
       }
     }
+    return calls;
+  }
 
-   private:
-    Forecast& f_;
-    const std::size_t i_;
-  };
+  // A cell handed over ends the call run ahead: the plan makes it, and those after it.
   struct HandedOver {};
   class Refuse final : public Handover {
    public:
     HandoverReply AFFPAR(const CellCandidate&) override { throw HandedOver{}; }
   };
+  bool run_call(std::size_t i, ScanObserver& watch, StringSink& listing) const {
+    const Call& c = calls_[i];
+    SearchState S = base_;
+    S.VOLMIN = c.range.VOLMIN;
+    S.VOLMAX = c.range.VOLMAX;
+    S.IZ = c.range.IZ;
+    Refuse refuse;
+    SearchOptions alone;
+    alone.observer = &watch;
+    SearchContext ctx{listing, refuse, alone};
+    search_first_pass(c.system, S, ctx, in_, lim_);
+    return true;
+  }
 
   // Calls are run ahead a wave at a time: the plan waits for a whole wave before it takes
   // the first call of it.
@@ -266,86 +256,14 @@ class Forecast {
   static constexpr std::chrono::microseconds kFirstLook{1000};
   static constexpr std::chrono::microseconds kLongPace{10000};
 
-  void run_ahead() {
-    const std::size_t from = taken_;
-    const std::size_t to = std::min(calls_.size(), from + kWave);
-    ahead_.store(to, std::memory_order_relaxed);
-    next_.store(from, std::memory_order_relaxed);
-    first_handed_over_.store(std::numeric_limits<std::size_t>::max(), std::memory_order_relaxed);
-    pool_.start([this] { claim_calls(); });
-    claim_calls();
-    // Calls still running on workers (that came late, or lost their CPU): this thread runs
-    // them too, in the order the plan takes them; the first run to end settles the call.
-    for (std::size_t i = from; i < to; ++i) {
-      if (calls_[i].state.load(std::memory_order_acquire) == kRunning) run_call(i);
-    }
-    // Every call is settled: a worker still in one (it lost its CPU) stops at its next
-    // segment, and the plan does not wait for it (the forecast stays until the plan ends).
-    pool_.close();
-  }
-
-  void claim_calls() noexcept {
-    for (;;) {
-      const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
-      if (i >= ahead_.load(std::memory_order_relaxed)) return;
-      calls_[i].claimed.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
-      calls_[i].state.store(kRunning, std::memory_order_release);
-      run_call(i);
-    }
-  }
-
-  // Ends call i with `outcome` unless another run has ended it; true when this one did.
-  bool settle(std::size_t i, int outcome) noexcept {
-    int running = kRunning;
-    if (!calls_[i].state.compare_exchange_strong(running, outcome, std::memory_order_acq_rel))
-      return false;
-    if (outcome == kHandedOver) {
-      std::size_t was = first_handed_over_.load(std::memory_order_relaxed);
-      while (i < was &&
-             !first_handed_over_.compare_exchange_weak(was, i, std::memory_order_relaxed)) {
-      }
-    }
-    return true;
-  }
-
-  void run_call(std::size_t i) noexcept {
-    Call& c = calls_[i];
-    if (first_handed_over_.load(std::memory_order_relaxed) < i) return;
-    try {
-      SearchState S = base_;
-      S.VOLMIN = c.range.VOLMIN;
-      S.VOLMAX = c.range.VOLMAX;
-      S.IZ = c.range.IZ;
-      StringSink listing;
-      Refuse refuse;
-      Watch watch(*this, i);
-      SearchOptions alone;
-      alone.observer = &watch;
-      SearchContext ctx{listing, refuse, alone};
-      search_first_pass(c.system, S, ctx, in_, lim_);
-      int running = kRunning;
-      if (c.state.compare_exchange_strong(running, kSettling, std::memory_order_acq_rel)) {
-        c.listing = std::move(listing);
-        c.state.store(kClean, std::memory_order_release);
-      }
-    } catch (const Stop&) {
-    } catch (...) {
-      // A hand-over; or a failure (out of memory), which the plan meets again, or not, when
-      // it makes the call.
-      settle(i, kHandedOver);
-    }
-  }
-
   // Copies: a worker may still be in a call when the plan has moved on and changes its own.
   const RunInput in_;
   const PlanLimits lim_;
   const SearchState base_;  // the state at the start of the pass
-  WorkerPool& pool_;
-  std::vector<Call> calls_;
-  std::size_t taken_ = 0;              // calls the plan has taken (or made itself)
-  std::atomic<std::size_t> ahead_{0};  // calls run ahead so far
-  std::atomic<std::size_t> next_{0};
-  std::atomic<std::size_t> first_handed_over_{0};
+  const std::vector<Call> calls_;
+  CallsAhead<StringSink> ahead_;
+  std::size_t taken_ = 0;   // calls the plan has taken (or made itself)
+  std::size_t run_to_ = 0;  // calls run ahead so far
 };
 
 // Passes the cells on and counts them: the forecast holds while none has been handed over.
@@ -377,11 +295,6 @@ class Plan {
 
   Plan(const Plan&) = delete;
   Plan& operator=(const Plan&) = delete;
-  // A worker may still be in a call run ahead (see Forecast): the forecast goes only once it
-  // has left.
-  ~Plan() {
-    if (ctx_.pool != nullptr) ctx_.pool->drain();
-  }
 
   bool run() {
     // The workers come to life while the first, small searches run.

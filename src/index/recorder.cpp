@@ -33,15 +33,17 @@ System system_of(CrystalSystem s) noexcept {
   return System::Triclinic;
 }
 
-HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
+HandoverReply evaluate_cell(const CellCandidate& cell, double vmin, double vmax, HandedCell& out) {
   const SearchState& S = cell.lines;
-  Setting s;
+  Setting& s = out.setting;
+  s = Setting{};
   s.system = system_of(cell.system);
-  s.volume_range_min = vmin_;
-  s.volume_range_max = vmax_;
+  s.volume_range_min = vmin;
+  s.volume_range_max = vmax;
   if (S.KDENS != 1) s.Z = S.IZ;
   // The cell as handed over, in the usual axes.
-  Cell start{S.A, S.B, S.C, 90, S.BETA, 90};
+  Cell& start = out.start;
+  start = {S.A, S.B, S.C, 90, S.BETA, 90};
   switch (cell.system) {
     case CrystalSystem::Hexagonal:
       start = {S.A, S.A, S.C, 90, 90, 120};
@@ -85,8 +87,24 @@ HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
     s.NCALC = cell.NCALC;
     ceiling = static_cast<REAL>(cell_volume(start));
   }
-  pending_.push_back({settings.size(), start});
-  settings.push_back(std::move(s));
+  return {ceiling};
+}
+
+HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
+  HandedCell h;
+  const HandoverReply reply = evaluate_cell(cell, vmin_, vmax_, h);
+  keep(std::move(h));
+  return reply;
+}
+
+HandoverReply CellBuffer::AFFPAR(const CellCandidate& cell) {
+  HandedCell& h = cells.emplace_back();
+  return evaluate_cell(cell, vmin_, vmax_, h);
+}
+
+void Recorder::keep(HandedCell cell) {
+  pending_.push_back({settings.size(), cell.start});
+  settings.push_back(std::move(cell.setting));
   // Memory stays bounded however many cells the searches hand over: past kKeep·2, the kKeep
   // best by M20 are kept (in the order they came, so that the result does not depend on
   // when the pruning happened).
@@ -104,16 +122,16 @@ HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
     for (std::size_t i : order) kept.push_back(std::move(settings[i]));
     settings = std::move(kept);
   }
-  return {ceiling};
 }
 
-void Recorder::complete() {
+void Recorder::complete(WorkerPool* workers) {
   if (pending_.empty()) return;
   // Each fit reads only its own setting and the lines: any split over the threads gives the
   // same settings.
   std::atomic<std::size_t> next{0};
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads_));
-  auto work = [&](std::size_t t) {
+  std::atomic<std::size_t> helper{1};  // the error slot of the next thread that joins
+  auto work = [&](std::size_t t) noexcept {
     try {
       for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pending_.size();) {
         const Pending& p = pending_[i];
@@ -126,16 +144,26 @@ void Recorder::complete() {
     }
   };
   const std::size_t n = std::min(static_cast<std::size_t>(threads_), pending_.size());
-  std::vector<std::thread> helpers;
-  helpers.reserve(n > 0 ? n - 1 : 0);
-  // A thread the system refuses (no room for its stack under a memory limit) leaves its share
-  // to the others: each fit is taken from the common count.
-  try {
-    for (std::size_t t = 1; t < n; ++t) helpers.emplace_back(work, t);
-  } catch (const std::system_error&) {
+  if (workers != nullptr) {
+    // The run's workers, already up: threads made for the fits took milliseconds to run.
+    workers->start([&] {
+      const std::size_t t = helper.fetch_add(1, std::memory_order_relaxed);
+      if (t < errors.size()) work(t);
+    });
+    work(0);
+    workers->finish();
+  } else {
+    std::vector<std::thread> helpers;
+    helpers.reserve(n > 0 ? n - 1 : 0);
+    // A thread the system refuses (no room for its stack under a memory limit) leaves its
+    // share to the others: each fit is taken from the common count.
+    try {
+      for (std::size_t t = 1; t < n; ++t) helpers.emplace_back(work, t);
+    } catch (const std::system_error&) {
+    }
+    work(0);
+    for (std::thread& h : helpers) h.join();
   }
-  work(0);
-  for (std::thread& h : helpers) h.join();
   pending_.clear();
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);

@@ -11,8 +11,21 @@
 #include "index/describe.hpp"
 #include "index/results.hpp"
 #include "search/handover.hpp"
+#include "search/pool.hpp"
 
 namespace gridex::index {
+
+/// A cell handed over, as the recorder keeps it: its setting (the classic figures over the
+/// searched lines) and the cell its final fit starts from.
+struct HandedCell {
+  Setting setting;
+  Cell start;
+};
+
+/// Evaluates a cell handed over by a search of the volume range [vmin, vmax] into `out`, and
+/// gives the ceiling the search takes back. It depends on the cell alone: a search run on
+/// another thread evaluates its cells with it, for a recorder to keep them later.
+HandoverReply evaluate_cell(const CellCandidate& cell, double vmin, double vmax, HandedCell& out);
 
 class Recorder final : public Handover {
  public:
@@ -21,15 +34,17 @@ class Recorder final : public Handover {
       : peaks_(peaks), options_(options), threads_(threads > 1 ? threads : 1) {}
 
   HandoverReply AFFPAR(const CellCandidate& cell) override;
+  /// Keeps a cell evaluated elsewhere, as AFFPAR would have kept it at this point.
+  void keep(HandedCell cell);
 
   /// The volume range of the searches that follow, recorded with what they find.
   void set_range(double vmin, double vmax) noexcept {
     vmin_ = vmin;
     vmax_ = vmax;
   }
-  /// Describes the cells handed over since the last call. The settings are complete only
-  /// after it.
-  void complete();
+  /// Describes the cells handed over since the last call, on `workers` as well when given
+  /// (their owner's, between its jobs). The settings are complete only after it.
+  void complete(WorkerPool* workers = nullptr);
   std::vector<Setting> settings;
 
  private:
@@ -42,6 +57,18 @@ class Recorder final : public Handover {
     Cell start;           // the cell as the classic refinement left it
   };
   std::vector<Pending> pending_;
+};
+
+/// A hand-over that evaluates the cells of one search call as the recorder does and holds
+/// them, in the order they came, for a recorder to keep.
+class CellBuffer final : public Handover {
+ public:
+  CellBuffer(double vmin, double vmax) noexcept : vmin_(vmin), vmax_(vmax) {}
+  HandoverReply AFFPAR(const CellCandidate& cell) override;
+  std::vector<HandedCell> cells;
+
+ private:
+  double vmin_, vmax_;
 };
 
 /// The system of the front end for a system of the library.

@@ -9,6 +9,7 @@
 #include "index/lattice.hpp"
 #include "index/recorder.hpp"
 #include "records/writer.hpp"
+#include "search/ahead.hpp"
 #include "search/searches.hpp"
 
 namespace gridex::index {
@@ -131,9 +132,84 @@ struct SliceInput {
   PlanLimits lim, mono;
 };
 
-// One step: every system of the step over every volume range, in every zero slice.
+// A search call of a step: one system over one volume range, in one zero slice.
+struct StepCall {
+  std::size_t range;  // the range's place in the step
+  double vmin, vmax;  // the range
+  REAL top;           // the ceiling of the range for the system
+  INTEGER IZ;         // formula units, with density data
+  System system;
+  std::size_t slice;
+};
+
+// The search of call c, from S.
+void search(const StepCall& c, const SliceInput& x, SearchState& S, SearchContext& ctx,
+            const Problem& p) {
+  S.IZ = c.IZ;
+  S.VOLMIN = static_cast<float>(c.vmin);
+  S.VOLMAX = c.top;
+  S.VOLSOL = S.VOLMAX;  // each search starts with the ceiling at the top of the range
+  switch (c.system) {
+    case System::Cubic:
+      CUBIQU(S, ctx, x.lim.AMIN, x.in.AMAX, x.lim.NA);
+      break;
+    case System::Tetragonal:
+      TETHEX(S, ctx, x.lim.CMIN, x.lim.BMIN, x.lim.NC, -1);
+      break;
+    case System::Hexagonal:
+      TETHEX(S, ctx, x.lim.CMIN, x.lim.BMIN, x.lim.NC, +1);
+      break;
+    case System::Orthorhombic:
+      ORTHOR(S, ctx, x.lim.AMIN, x.lim.BMIN, x.lim.CMIN, x.lim.NA, x.lim.NB, x.lim.NC);
+      break;
+    case System::Monoclinic:
+      MONOC(S, ctx, x.mono.BMIN, x.mono.NA, x.mono.NB, x.mono.CMIN, x.mono.NC, x.mono.BETMAX,
+            x.mono.BETMIN);
+      break;
+    case System::Triclinic:
+      run_triclinic(S, ctx, p);
+      break;
+  }
+}
+
+// A search run ahead stops, as any other, on a stop request; then at what `then` says.
+class StopThen final : public ScanObserver {
+ public:
+  StopThen(const RunControl& c, ScanObserver& then) : control_(c), then_(then) {}
+  void segment(std::uint64_t seg, std::uint64_t count) override {
+    if (control_.stop != nullptr && control_.stop->load(std::memory_order_relaxed)) {
+      throw Interrupted{};
+    }
+    then_.segment(seg, count);
+  }
+
+ private:
+  const RunControl& control_;
+  ScanObserver& then_;
+};
+
+// The searches above monoclinic are a hundred calls a step, most of them under a few
+// milliseconds and too small to share out: on many threads they took as long as on one. They
+// do not depend on each other (each starts with the ceiling at the top of its range, and
+// what a search leaves in the state, its cell and candidate table, the next one writes
+// before it reads), and what a cell handed over gives depends on the cell alone. So they run
+// ahead, each alone on one thread, from the state the step starts with; the step keeps their
+// cells in order, as if it had made the calls. A call that runs longer than 50 ms alone is
+// left to the step, which makes it with every thread: a wave of calls ends with its longest,
+// and the largest ranges' orthorhombic calls take up to a second alone. Those are the last
+// ranges, so the calls are claimed from the last back, the long ones first. The pace of a
+// call tells nothing here: an orthorhombic scan's first segments are its costliest.
+using AheadCalls = CallsAhead<std::vector<HandedCell>>;
+constexpr AheadCalls::Limits kAheadLimits{std::chrono::milliseconds(50),
+                                          std::chrono::milliseconds(50),
+                                          std::chrono::milliseconds(50), true};
+constexpr std::size_t kAheadWave = 256;  // calls run ahead at once, at most
+
+// One step: every system of the step over every volume range, in every zero slice. `pool`
+// holds the workers of the run, made before the first step.
 void run_step(const Problem& p, const Step& step, const RunControl& control,
-              std::chrono::steady_clock::time_point began, Recorder& recorder) {
+              std::chrono::steady_clock::time_point began, Recorder& recorder,
+              std::unique_ptr<WorkerPool>& pool) {
   NullSink none;
   double max_volume = 0;
   for (System sys : step.systems) max_volume = std::max(max_volume, p.max_volume_for(sys));
@@ -158,38 +234,13 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
   const SearchState& S0 = slices.front().S;
   const PlanLimits& lim0 = slices.front().lim;
 
-  RunProgress progress;
-  progress.step = step.name;
-  Watch watch(control, progress, recorder, began);
-  SearchOptions opt;
-  opt.threads = control.threads > 0 ? control.threads : default_search_threads();
-  opt.pin_threads = control.pin_threads;
-  opt.observer = &watch;
-  SearchContext ctx{none, recorder, opt};
-
-  auto ranges = [&](auto&& each) {
-    if (S0.KDENS == 2) {
-      for (INTEGER Z = 1; Z <= 50; ++Z) {
-        const double vmin = Z * dbl(lim0.V1MIN), vmax = Z * dbl(lim0.V1MAX);
-        if (vmin > max_volume) break;
-        for (SliceInput& x : slices) x.S.IZ = Z;
-        if (each(vmin, std::min(vmax, max_volume))) break;
-      }
-    } else {
-      // Ranges 20 % wide: within a range, each cell found lowers the ceiling of the search to
-      // its volume (the classic rule, which is what makes a search fast), so a cell can hide
-      // a larger one only within its own range.
-      for (double vmin = 0, vmax = kFirstRange; vmin < max_volume;
-           vmin = vmax, vmax = std::round(vmax * kRangeGrowth)) {
-        if (each(vmin, std::min(vmax, max_volume))) break;
-      }
-    }
-  };
-  ranges([&](double vmin, double vmax) {
-    const std::size_t before = recorder.settings.size();
-    recorder.set_range(vmin, vmax);
-    progress.vmin = vmin;
-    progress.vmax = vmax;
+  // The calls of the step, in the order they are made: ranges 20 % wide (within a range,
+  // each cell found lowers the ceiling of the search to its volume, the classic rule, which
+  // is what makes a search fast, so a cell can hide a larger one only within its own range),
+  // or one range per number of formula units with density data.
+  std::vector<StepCall> calls;
+  std::size_t range = 0;
+  auto add_range = [&](double vmin, double vmax, INTEGER IZ) {
     for (System sys : step.systems) {
       const double top = p.max_volume_for(sys);
       if (vmin >= top) continue;
@@ -197,37 +248,99 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
       const std::size_t from = sliced || slices.size() == 1 ? 0 : narrow;
       const std::size_t to = sliced ? narrow : slices.size();
       for (std::size_t j = from; j < to; ++j) {
-        SliceInput& x = slices[j];
-        SearchState& S = x.S;
-        progress.system = sys;
-        S.VOLMIN = static_cast<float>(vmin);
-        S.VOLMAX = static_cast<float>(std::min(vmax, top));
-        S.VOLSOL = S.VOLMAX;  // each search starts with the ceiling at the top of the range
-        switch (sys) {
-          case System::Cubic:
-            CUBIQU(S, ctx, x.lim.AMIN, x.in.AMAX, x.lim.NA);
-            break;
-          case System::Tetragonal:
-            TETHEX(S, ctx, x.lim.CMIN, x.lim.BMIN, x.lim.NC, -1);
-            break;
-          case System::Hexagonal:
-            TETHEX(S, ctx, x.lim.CMIN, x.lim.BMIN, x.lim.NC, +1);
-            break;
-          case System::Orthorhombic:
-            ORTHOR(S, ctx, x.lim.AMIN, x.lim.BMIN, x.lim.CMIN, x.lim.NA, x.lim.NB, x.lim.NC);
-            break;
-          case System::Monoclinic:
-            MONOC(S, ctx, x.mono.BMIN, x.mono.NA, x.mono.NB, x.mono.CMIN, x.mono.NC, x.mono.BETMAX,
-                  x.mono.BETMIN);
-            break;
-          case System::Triclinic:
-            run_triclinic(S, ctx, p);
-            break;
-        }
+        calls.push_back({range, vmin, vmax, static_cast<float>(std::min(vmax, top)), IZ, sys, j});
       }
     }
-    return p.first_range && recorder.settings.size() > before;
-  });
+    ++range;
+  };
+  if (S0.KDENS == 2) {
+    for (INTEGER Z = 1; Z <= 50; ++Z) {
+      const double vmin = Z * dbl(lim0.V1MIN), vmax = Z * dbl(lim0.V1MAX);
+      if (vmin > max_volume) break;
+      add_range(vmin, std::min(vmax, max_volume), Z);
+    }
+  } else {
+    for (double vmin = 0, vmax = kFirstRange; vmin < max_volume;
+         vmin = vmax, vmax = std::round(vmax * kRangeGrowth)) {
+      add_range(vmin, std::min(vmax, max_volume), S0.IZ);
+    }
+  }
+
+  RunProgress progress;
+  progress.step = step.name;
+  Watch watch(control, progress, recorder, began);
+  SearchOptions opt;
+  opt.threads = control.threads > 0 ? control.threads : default_search_threads();
+  opt.pin_threads = control.pin_threads;
+  opt.observer = &watch;
+  SearchContext ctx{none, recorder, opt, std::move(pool)};
+  struct GiveBack {
+    std::unique_ptr<WorkerPool>& to;
+    SearchContext& ctx;
+    ~GiveBack() { to = std::move(ctx.pool); }
+  } give_back{pool, ctx};
+
+  // The calls run ahead read the slices' inputs and limits, which no search changes, and
+  // the states the step starts with.
+  const std::vector<SearchState> first_states = [&] {
+    std::vector<SearchState> v;
+    for (const SliceInput& x : slices) v.push_back(x.S);
+    return v;
+  }();
+  std::unique_ptr<AheadCalls> ahead;
+  if (ctx.pool != nullptr && std::any_of(calls.begin(), calls.end(), [](const StepCall& c) {
+        return !costly(c.system);
+      })) {
+    ahead = std::make_unique<AheadCalls>(
+        *ctx.pool, calls.size(),
+        [&](std::size_t i, ScanObserver& then, std::vector<HandedCell>& cells) {
+          const StepCall& c = calls[i];
+          if (costly(c.system)) return false;
+          SearchState S = first_states[c.slice];
+          StopThen stop(control, then);
+          CellBuffer buffer(c.vmin, c.vmax);
+          NullSink nothing;
+          SearchOptions alone;
+          alone.observer = &stop;
+          SearchContext actx{nothing, buffer, alone};
+          search(c, slices[c.slice], S, actx, p);
+          cells = std::move(buffer.cells);
+          return true;
+        },
+        kAheadLimits);
+  }
+
+  std::size_t run_to = 0;  // calls run ahead so far
+  std::size_t before = 0;  // settings before the current range
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    const StepCall& c = calls[i];
+    if (i == 0 || c.range != calls[i - 1].range) {
+      if (i > 0 && p.first_range && recorder.settings.size() > before) break;
+      before = recorder.settings.size();
+      recorder.set_range(c.vmin, c.vmax);
+      progress.vmin = c.vmin;
+      progress.vmax = c.vmax;
+    }
+    progress.system = c.system;
+    if (ahead != nullptr && !costly(c.system)) {
+      if (i >= run_to) {
+        // A wave: the next calls above monoclinic (the monoclinic and triclinic ones between
+        // them are the step's own, made with every thread).
+        std::size_t n = 0;
+        for (run_to = i; run_to < calls.size() && n < kAheadWave; ++run_to) {
+          n += costly(calls[run_to].system) ? 0 : 1;
+        }
+        ahead->run(i, run_to);
+      }
+      if (std::vector<HandedCell>* cells = ahead->result(i)) {
+        for (HandedCell& h : *cells) recorder.keep(std::move(h));
+        cells->clear();
+        watch.segment(1, 1);
+        continue;
+      }
+    }
+    search(c, slices[c.slice], slices[c.slice].S, ctx, p);
+  }
 }
 
 }  // namespace
@@ -269,6 +382,10 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   }
 
   const LatticeTolerance tol = tolerance_from_lines(p.peaks);
+  // The workers of every step, made first: they take milliseconds to come up.
+  const int threads = control.threads > 0 ? control.threads : default_search_threads();
+  std::unique_ptr<WorkerPool> pool;
+  if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1, control.pin_threads);
   std::vector<Setting> all;
   bool stop = false;
   auto run = [&](Step step, const std::vector<System>& systems, const char* which) -> bool {
@@ -286,19 +403,18 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     opt.fit_zero = true;  // a zero-point correction is refined with every cell
     opt.zero_shift_max = step.zero_shift;
     opt.reflections = false;  // listed at the end, for the settings reported
-    Recorder recorder(p.peaks, opt,
-                      control.threads > 0 ? control.threads : default_search_threads());
+    Recorder recorder(p.peaks, opt, threads);
     StrategyStep record;
     record.description = step.name;
     record.max_unindexed = step.max_unindexed;
     record.zero_shift_max = step.zero_shift;
     bool interrupted = false;
     try {
-      run_step(p, step, control, began, recorder);
+      run_step(p, step, control, began, recorder, pool);
     } catch (const Interrupted&) {
       interrupted = true;
     }
-    recorder.complete();
+    recorder.complete(pool.get());
     // A cell the final fit leaves with more unindexed lines than the step allows is not one
     // the step found.
     for (Setting& s : recorder.settings) {

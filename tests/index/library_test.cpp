@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -77,31 +78,40 @@ TEST(Library, FrontEndRunFromLinesToLattices) {
   EXPECT_TRUE(report.complete);
 }
 
-// What the front end finds does not depend on the number of threads: its searches, and the
-// final fits made on every thread after each step.
+// What the front end finds does not depend on the number of threads: its searches (the
+// cheap ones run ahead, each alone on a thread), and the final fits made on every thread
+// after each step. Once at a level given, once through the default strategy's steps.
 TEST(Library, FrontEndResultsAlikeOnAnyNumberOfThreads) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "whole indexing runs: the release build's test";
 #endif
-  const std::filesystem::path dir = std::filesystem::path(GRIDEX_DATA_DIR) / "imperfect";
-  const index::PeakList peaks =
-      index::read_peaks("peaks.csv", slurp(dir / "catio3-impurity-zero" / "peaks.csv"), {});
-  index::IndexOptions o;
-  o.max_unindexed = 1;
-  o.zero_shift = 0.08;
-  const index::Problem p = index::make_problem("peaks.csv", peaks.title, peaks.wavelength,
-                                               peaks.lines, peaks.notes, peaks.has_intensity, o);
-  auto json_of = [&](int threads) {
-    index::RunControl control;
-    control.threads = threads;
-    index::RunReport r = index::run_index(p, control);
-    r.seconds = 0;
-    for (index::StrategyStep& s : r.strategy) s.seconds = 0;
-    return index::render_json(r);
+  struct Case {
+    const char* name;
+    std::optional<int> max_unindexed;
+    std::optional<double> zero_shift;
   };
-  const std::string one = json_of(1);
-  EXPECT_NE(one.find("\"lattices\""), std::string::npos);
-  for (int t : {2, 5, default_search_threads()}) EXPECT_EQ(json_of(t), one) << t << " threads";
+  for (const Case& c : {Case{"catio3-impurity-zero", 1, 0.08}, Case{"zno-zero-shift", {}, {}}}) {
+    SCOPED_TRACE(c.name);
+    const std::filesystem::path dir = std::filesystem::path(GRIDEX_DATA_DIR) / "imperfect";
+    const index::PeakList peaks =
+        index::read_peaks("peaks.csv", slurp(dir / c.name / "peaks.csv"), {});
+    index::IndexOptions o;
+    o.max_unindexed = c.max_unindexed;
+    o.zero_shift = c.zero_shift;
+    const index::Problem p = index::make_problem("peaks.csv", peaks.title, peaks.wavelength,
+                                                 peaks.lines, peaks.notes, peaks.has_intensity, o);
+    auto json_of = [&](int threads) {
+      index::RunControl control;
+      control.threads = threads;
+      index::RunReport r = index::run_index(p, control);
+      r.seconds = 0;
+      for (index::StrategyStep& s : r.strategy) s.seconds = 0;
+      return index::render_json(r);
+    };
+    const std::string one = json_of(1);
+    EXPECT_NE(one.find("\"lattices\""), std::string::npos);
+    for (int t : {2, 5, default_search_threads()}) EXPECT_EQ(json_of(t), one) << t << " threads";
+  }
 }
 
 }  // namespace
