@@ -170,7 +170,10 @@ class Forecast {
  public:
   Forecast(const RunInput& in, const PlanLimits& lim, const SearchState& S, bool fixed,
            WorkerPool& pool)
-      : in_(in), lim_(lim), base_(S), calls_(first_pass_calls(in, lim, S, fixed)),
+      : in_(in),
+        lim_(lim),
+        base_(S),
+        calls_(first_pass_calls(in, lim, S, fixed)),
         ahead_(pool, calls_.size(),
                [this](std::size_t i, ScanObserver& watch, StringSink& listing) {
                  return run_call(i, watch, listing);

@@ -102,48 +102,42 @@ HandoverReply CellBuffer::AFFPAR(const CellCandidate& cell) {
   return evaluate_cell(cell, vmin_, vmax_, h);
 }
 
+// Memory stays bounded however many cells the searches hand over: past kKeep·2 settings,
+// the kKeep best by M20 are kept, in the order they came. The rule needs every setting
+// described (the final fit gives its M20), and the fits are most of the front end's work
+// where cells are frequent. So the cells wait, undescribed (a few hundred bytes each), until
+// complete(), which describes them on every thread and then applies the rule as each cell
+// came: the same settings as if each had been described and the rule applied on its way in.
+// Past kWaitingMost cells waiting, complete() comes at once.
+constexpr std::size_t kWaitingMost = 8 * kKeep;
+// complete() describes the waiting cells kKeep·2 at a time, and applies the rule to each
+// batch before the next: the described settings hold their lines.
+constexpr std::size_t kDescribedAtOnce = 2 * kKeep;
+
 void Recorder::keep(HandedCell cell) {
-  pending_.push_back({settings.size(), cell.start});
   settings.push_back(std::move(cell.setting));
-  // Memory stays bounded however many cells the searches hand over: past kKeep·2, the kKeep
-  // best by M20 are kept (in the order they came, so that the result does not depend on
-  // when the pruning happened).
-  if (settings.size() > 2 * kKeep) {
-    complete();
-    std::vector<std::size_t> order(settings.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return settings[x].M20_rank > settings[y].M20_rank;
-    });
-    order.resize(kKeep);
-    std::sort(order.begin(), order.end());
-    std::vector<Setting> kept;
-    kept.reserve(kKeep);
-    for (std::size_t i : order) kept.push_back(std::move(settings[i]));
-    settings = std::move(kept);
-  }
+  starts_.push_back(cell.start);
+  if (settings.size() - settled_ > kWaitingMost) complete();
 }
 
-void Recorder::complete(WorkerPool* workers) {
-  if (pending_.empty()) return;
+void Recorder::describe_all(std::size_t from, std::size_t to, WorkerPool* workers) {
   // Each fit reads only its own setting and the lines: any split over the threads gives the
   // same settings.
-  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> next{from};
   std::vector<std::exception_ptr> errors(static_cast<std::size_t>(threads_));
   std::atomic<std::size_t> helper{1};  // the error slot of the next thread that joins
   auto work = [&](std::size_t t) noexcept {
     try {
-      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < pending_.size();) {
-        const Pending& p = pending_[i];
-        Setting& s = settings[p.setting];
-        describe(s.system, p.start, peaks_, options_, s);
+      for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < to;) {
+        Setting& s = settings[i];
+        describe(s.system, starts_[i - settled_], peaks_, options_, s);
       }
     } catch (...) {
       errors[t] = std::current_exception();
-      next.store(pending_.size(), std::memory_order_relaxed);
+      next.store(to, std::memory_order_relaxed);
     }
   };
-  const std::size_t n = std::min(static_cast<std::size_t>(threads_), pending_.size());
+  const std::size_t n = std::min(static_cast<std::size_t>(threads_), to - from);
   if (workers != nullptr) {
     // The run's workers, already up: threads made for the fits took milliseconds to run.
     workers->start([&] {
@@ -164,9 +158,37 @@ void Recorder::complete(WorkerPool* workers) {
     work(0);
     for (std::thread& h : helpers) h.join();
   }
-  pending_.clear();
   for (const std::exception_ptr& e : errors) {
     if (e) std::rethrow_exception(e);
+  }
+}
+
+void Recorder::complete(WorkerPool* workers) {
+  while (settled_ < settings.size()) {
+    const std::size_t to = std::min(settings.size(), settled_ + kDescribedAtOnce);
+    describe_all(settled_, to, workers);
+    // The rule, cell by cell: settings[0, settled_) already obey it.
+    std::vector<Setting> kept;
+    kept.reserve(2 * kKeep + 1);
+    for (std::size_t i = 0; i < to; ++i) {
+      kept.push_back(std::move(settings[i]));
+      if (kept.size() <= 2 * kKeep) continue;
+      std::vector<std::size_t> order(kept.size());
+      for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
+        return kept[x].M20_rank > kept[y].M20_rank;
+      });
+      order.resize(kKeep);
+      std::sort(order.begin(), order.end());
+      std::vector<Setting> best;
+      best.reserve(2 * kKeep + 1);
+      for (std::size_t j : order) best.push_back(std::move(kept[j]));
+      kept = std::move(best);
+    }
+    starts_.erase(starts_.begin(), starts_.begin() + static_cast<std::ptrdiff_t>(to - settled_));
+    for (std::size_t i = to; i < settings.size(); ++i) kept.push_back(std::move(settings[i]));
+    settled_ = kept.size() - (settings.size() - to);
+    settings = std::move(kept);
   }
 }
 

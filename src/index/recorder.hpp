@@ -43,20 +43,23 @@ class Recorder final : public Handover {
     vmax_ = vmax;
   }
   /// Describes the cells handed over since the last call, on `workers` as well when given
-  /// (their owner's, between its jobs). The settings are complete only after it.
+  /// (their owner's, between its jobs), and keeps the best of them (see keep()). The settings
+  /// are complete only after it.
   void complete(WorkerPool* workers = nullptr);
+  /// Every cell kept, in the order they came; those after the first `settled()` still to be
+  /// described (and perhaps dropped) by complete().
   std::vector<Setting> settings;
+  std::size_t settled() const noexcept { return settled_; }
 
  private:
+  // Describes settings[from, to) on every thread.
+  void describe_all(std::size_t from, std::size_t to, WorkerPool* workers);
   const std::vector<PeakLine>& peaks_;
   DescribeOptions options_;
   int threads_;
   double vmin_ = 0, vmax_ = 0;
-  struct Pending {
-    std::size_t setting;  // index into settings
-    Cell start;           // the cell as the classic refinement left it
-  };
-  std::vector<Pending> pending_;
+  std::size_t settled_ = 0;   // settings described and kept by the rule
+  std::vector<Cell> starts_;  // of settings[settled_, ...): the cells the final fits start from
 };
 
 /// A hand-over that evaluates the cells of one search call as the recorder does and holds

@@ -288,9 +288,8 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
     return v;
   }();
   std::unique_ptr<AheadCalls> ahead;
-  if (ctx.pool != nullptr && std::any_of(calls.begin(), calls.end(), [](const StepCall& c) {
-        return !costly(c.system);
-      })) {
+  if (ctx.pool != nullptr && std::any_of(calls.begin(), calls.end(),
+                                         [](const StepCall& c) { return !costly(c.system); })) {
     ahead = std::make_unique<AheadCalls>(
         *ctx.pool, calls.size(),
         [&](std::size_t i, ScanObserver& then, std::vector<HandedCell>& cells) {

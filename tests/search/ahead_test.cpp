@@ -46,9 +46,9 @@ TEST(CallsAhead, KeepsEachResultOnceWhoeverRanIt) {
     SCOPED_TRACE(testing::Message() << c.workers << " workers, last first " << c.last_first);
     WorkerPool pool(c.workers);
     Calls calls;
-    Ahead ahead(
-        pool, 40, [&](std::size_t i, ScanObserver& w, std::vector<int>& r) { return calls(i, w, r); },
-        {1s, 1s, 1s, c.last_first});
+    Ahead ahead(pool, 40,
+                [&](std::size_t i, ScanObserver& w, std::vector<int>& r) { return calls(i, w, r); },
+                {1s, 1s, 1s, c.last_first});
     // Two waves, as a caller takes them.
     ahead.run(0, 25);
     ahead.run(25, 40);
@@ -76,9 +76,9 @@ TEST(CallsAhead, LeavesDeclinedAndTooLongCallsToTheCaller) {
     calls.declined = c.declined;
     calls.throws = c.throws;
     calls.slow = c.slow;
-    Ahead ahead(
-        pool, 10, [&](std::size_t i, ScanObserver& w, std::vector<int>& r) { return calls(i, w, r); },
-        {20ms, 20ms, 20ms, false});
+    Ahead ahead(pool, 10,
+                [&](std::size_t i, ScanObserver& w, std::vector<int>& r) { return calls(i, w, r); },
+                {20ms, 20ms, 20ms, false});
     ahead.run(0, 10);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_NE(ahead.result(i), nullptr) << i;
     EXPECT_EQ(ahead.result(5), nullptr);
