@@ -165,9 +165,13 @@ std::vector<Refl> reflections(const Metric& g, const Cell& c, double qmax) {
   const double r = std::sqrt(qmax);
   const int hm = static_cast<int>(c.a * r) + 1, km = static_cast<int>(c.b * r) + 1,
             lm = static_cast<int>(c.c * r) + 1;
+  // Where the metric has no cross term with k (with l), Q does not change with the sign of k
+  // (of l), and of two such reflections the one kept is the one with that index non-negative:
+  // the other is not made (a fit makes this list up to eight times).
+  const bool k_either = g[3] == 0 && g[5] == 0, l_either = g[3] == 0 && g[4] == 0;
   for (int h = 0; h <= hm; ++h) {
-    for (int k = (h == 0 ? 0 : -km); k <= km; ++k) {
-      for (int l = (h == 0 && k == 0 ? 1 : -lm); l <= lm; ++l) {
+    for (int k = (h == 0 || k_either ? 0 : -km); k <= km; ++k) {
+      for (int l = (h == 0 && k == 0 ? 1 : (l_either ? 0 : -lm)); l <= lm; ++l) {
         const double q = q_of(g, h, k, l);
         if (q <= qmax && q > 0) all.push_back({h, k, l, q});
       }
@@ -422,9 +426,17 @@ void describe(System system, const Cell& start, const std::vector<PeakLine>& pea
         L.delta_two_theta = tc ? t - *tc : 0;
         const double tol = opt.window * pk.error_two_theta;
         L.indexed = tc && std::fabs(L.delta_two_theta) <= tol;
+        // The reflections within the window. 2θ grows with Q, so only those between the Q
+        // of the window's ends (widened by far more than any rounding) can be: the test of
+        // every reflection was most of the time of the final fits.
+        const double q_from = t - tol > 0 ? q_of_two_theta(t - tol, lambda) * (1 - 1e-9) : 0.0;
+        const double q_to = t + tol < 180 ? q_of_two_theta(t + tol, lambda) * (1 + 1e-9)
+                                          : std::numeric_limits<double>::infinity();
         int mult = 0;
-        for (const Refl& x : refl) {
-          const auto tx = two_theta_of_d(1 / std::sqrt(x.q), lambda);
+        for (auto x = std::lower_bound(refl.begin(), refl.end(), q_from,
+                                       [](const Refl& y, double v) { return y.q < v; });
+             x != refl.end() && x->q <= q_to; ++x) {
+          const auto tx = two_theta_of_d(1 / std::sqrt(x->q), lambda);
           if (tx && std::fabs(t - *tx) <= tol) ++mult;
         }
         L.multiplicity = std::max(mult, 1);
