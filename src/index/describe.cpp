@@ -434,7 +434,7 @@ void describe(System system, const Cell& start, const std::vector<PeakLine>& pea
                                           : std::numeric_limits<double>::infinity();
         int mult = 0;
         for (auto x = std::lower_bound(refl.begin(), refl.end(), q_from,
-                                       [](const Refl& y, double v) { return y.q < v; });
+                                       [](const Refl&y, double v) { return y.q < v; });
              x != refl.end() && x->q <= q_to; ++x) {
           const auto tx = two_theta_of_d(1 / std::sqrt(x->q), lambda);
           if (tx && std::fabs(t - *tx) <= tol) ++mult;
