@@ -175,7 +175,7 @@ class Forecast {
         base_(S),
         calls_(first_pass_calls(in, lim, S, fixed)),
         ahead_(pool, calls_.size(),
-               [this](std::size_t i, ScanObserver& watch, StringSink& listing) {
+               [this](std::size_t i, std::size_t, ScanObserver& watch, StringSink& listing) {
                  return run_call(i, watch, listing);
                },
                {kAloneMost, kFirstLook, kLongPace}) {}

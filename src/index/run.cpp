@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <optional>
+#include <vector>
 
 #include "control/input.hpp"
 #include "control/plan.hpp"
@@ -204,12 +207,26 @@ constexpr AheadCalls::Limits kAheadLimits{std::chrono::milliseconds(50),
                                           std::chrono::milliseconds(50),
                                           std::chrono::milliseconds(50), true};
 constexpr std::size_t kAheadWave = 256;  // calls run ahead at once, at most
+// A call left as too long for one thread is still too short for every thread: a call of the
+// widened steps that takes 100-300 ms alone hands hundreds of cells over, and its scan, which
+// takes them in order on one thread, ran only four to five times faster on fifteen. Such
+// calls, at most kLaneMost alone at their pace when they were left (which overestimates: an
+// orthorhombic scan's first segments are its costliest), run at once in lanes of
+// kLaneThreads threads, the longest first; the step keeps their cells in order too.
+constexpr std::chrono::milliseconds kLaneMost{1000};
+constexpr int kLaneThreads = 3;
 
-// One step: every system of the step over every volume range, in every zero slice. `pool`
-// holds the workers of the run, made before the first step.
+// The workers of a run: those of every search, and those of each lane (made when first
+// needed) beside the thread that leads it.
+struct RunWorkers {
+  std::unique_ptr<WorkerPool> all;
+  std::vector<std::unique_ptr<WorkerPool>> lanes;
+};
+
+// One step: every system of the step over every volume range, in every zero slice.
 void run_step(const Problem& p, const Step& step, const RunControl& control,
               std::chrono::steady_clock::time_point began, Recorder& recorder,
-              std::unique_ptr<WorkerPool>& pool) {
+              RunWorkers& workers) {
   NullSink none;
   double max_volume = 0;
   for (System sys : step.systems) max_volume = std::max(max_volume, p.max_volume_for(sys));
@@ -273,12 +290,12 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
   opt.threads = control.threads > 0 ? control.threads : default_search_threads();
   opt.pin_threads = control.pin_threads;
   opt.observer = &watch;
-  SearchContext ctx{none, recorder, opt, std::move(pool)};
+  SearchContext ctx{none, recorder, opt, std::move(workers.all)};
   struct GiveBack {
     std::unique_ptr<WorkerPool>& to;
     SearchContext& ctx;
     ~GiveBack() { to = std::move(ctx.pool); }
-  } give_back{pool, ctx};
+  } give_back{workers.all, ctx};
 
   // The calls run ahead read the slices' inputs and limits, which no search changes, and
   // the states the step starts with.
@@ -287,27 +304,49 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
     for (const SliceInput& x : slices) v.push_back(x.S);
     return v;
   }();
+  // A call of the step on a thread of its own, with `lane` as its workers when given (null:
+  // alone), into `cells`.
+  auto run_apart = [&](const StepCall& c, ScanObserver& then, std::unique_ptr<WorkerPool>* lane,
+                       std::vector<HandedCell>& cells) {
+    SearchState S = first_states[c.slice];
+    StopThen stop(control, then);
+    CellBuffer buffer(c.vmin, c.vmax);
+    NullSink nothing;
+    SearchOptions o;
+    o.observer = &stop;
+    SearchContext actx{nothing, buffer, o};
+    if (lane != nullptr) {
+      o.threads = (*lane)->size() + 1;
+      actx.options = o;
+      actx.pool = std::move(*lane);
+    }
+    struct LaneBack {  // the lane's workers go back to it, also when the search throws
+      std::unique_ptr<WorkerPool>* to;
+      SearchContext& ctx;
+      ~LaneBack() {
+        if (to != nullptr) *to = std::move(ctx.pool);
+      }
+    } lane_back{lane, actx};
+    search(c, slices[c.slice], S, actx, p);
+    cells = std::move(buffer.cells);
+  };
   std::unique_ptr<AheadCalls> ahead;
   if (ctx.pool != nullptr && std::any_of(calls.begin(), calls.end(),
                                          [](const StepCall& c) { return !costly(c.system); })) {
     ahead = std::make_unique<AheadCalls>(
         *ctx.pool, calls.size(),
-        [&](std::size_t i, ScanObserver& then, std::vector<HandedCell>& cells) {
-          const StepCall& c = calls[i];
-          if (costly(c.system)) return false;
-          SearchState S = first_states[c.slice];
-          StopThen stop(control, then);
-          CellBuffer buffer(c.vmin, c.vmax);
-          NullSink nothing;
-          SearchOptions alone;
-          alone.observer = &stop;
-          SearchContext actx{nothing, buffer, alone};
-          search(c, slices[c.slice], S, actx, p);
-          cells = std::move(buffer.cells);
+        [&](std::size_t i, std::size_t, ScanObserver& then, std::vector<HandedCell>& cells) {
+          if (costly(calls[i].system)) return false;
+          run_apart(calls[i], then, nullptr, cells);
           return true;
         },
         kAheadLimits);
   }
+  // The calls of the latest wave that run in lanes, and where each is among them.
+  const std::size_t lane_count = static_cast<std::size_t>(std::max(1, opt.threads / kLaneThreads));
+  std::vector<std::size_t> in_lanes;
+  std::vector<std::size_t> lane_place(calls.size(), calls.size());
+  std::unique_ptr<AheadCalls> laned;
 
   std::size_t run_to = 0;  // calls run ahead so far
   std::size_t before = 0;  // settings before the current range
@@ -330,8 +369,38 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
           n += costly(calls[run_to].system) ? 0 : 1;
         }
         ahead->run(i, run_to);
+        in_lanes.clear();
+        for (std::size_t q = i; q < run_to; ++q) {
+          const auto alone = costly(calls[q].system) ? std::nullopt : ahead->too_long(q);
+          if (alone && *alone <= kLaneMost) in_lanes.push_back(q);
+        }
+        laned.reset();
+        if (lane_count > 1 && in_lanes.size() > 1) {
+          while (workers.lanes.size() < lane_count) {
+            workers.lanes.push_back(std::make_unique<WorkerPool>(
+                opt.threads / static_cast<int>(lane_count) - 1, opt.pin_threads));
+          }
+          for (std::size_t k = 0; k < in_lanes.size(); ++k) lane_place[in_lanes[k]] = k;
+          AheadCalls::Limits lanes{AheadCalls::Clock::duration::max(),
+                                   AheadCalls::Clock::duration::max(),
+                                   AheadCalls::Clock::duration::max(), true, lane_count};
+          laned = std::make_unique<AheadCalls>(
+              *ctx.pool, in_lanes.size(),
+              [&](std::size_t k, std::size_t lane, ScanObserver& then,
+                  std::vector<HandedCell>& cells) {
+                run_apart(calls[in_lanes[k]], then, &workers.lanes[lane], cells);
+                return true;
+              },
+              lanes);
+          laned->run(0, in_lanes.size());
+        }
       }
-      if (std::vector<HandedCell>* cells = ahead->result(i)) {
+      std::vector<HandedCell>* cells = ahead->result(i);
+      if (cells == nullptr && laned != nullptr && lane_place[i] < in_lanes.size() &&
+          in_lanes[lane_place[i]] == i) {
+        cells = laned->result(lane_place[i]);
+      }
+      if (cells != nullptr) {
         for (HandedCell& h : *cells) recorder.keep(std::move(h));
         cells->clear();
         watch.segment(1, 1);
@@ -383,8 +452,8 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   const LatticeTolerance tol = tolerance_from_lines(p.peaks);
   // The workers of every step, made first: they take milliseconds to come up.
   const int threads = control.threads > 0 ? control.threads : default_search_threads();
-  std::unique_ptr<WorkerPool> pool;
-  if (threads > 1) pool = std::make_unique<WorkerPool>(threads - 1, control.pin_threads);
+  RunWorkers workers;
+  if (threads > 1) workers.all = std::make_unique<WorkerPool>(threads - 1, control.pin_threads);
   std::vector<Setting> all;
   bool stop = false;
   auto run = [&](Step step, const std::vector<System>& systems, const char* which) -> bool {
@@ -409,11 +478,11 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     record.zero_shift_max = step.zero_shift;
     bool interrupted = false;
     try {
-      run_step(p, step, control, began, recorder, pool);
+      run_step(p, step, control, began, recorder, workers);
     } catch (const Interrupted&) {
       interrupted = true;
     }
-    recorder.complete(pool.get());
+    recorder.complete(workers.all.get());
     // A cell the final fit leaves with more unindexed lines than the step allows is not one
     // the step found.
     for (Setting& s : recorder.settings) {

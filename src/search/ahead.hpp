@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -34,17 +35,23 @@ class CallsAhead {
   /// and whose length in all, at the pace of its segments so far, is above `long_pace`
   /// (segments differ in cost along a scan: the pace only tells a call much too long).
   /// Calls are claimed in order, or from the last one back (`last_first`): where the later
-  /// calls are the longer ones, they then start first and do not end the wave alone.
+  /// calls are the longer ones, they then start first and do not end the wave alone. With
+  /// `lanes`, at most that many threads claim calls (the calling thread among them), each a
+  /// lane of its own, and run() returns only once every one has left: a call may then use
+  /// what belongs to its lane (workers of its own) without another call beside it.
   struct Limits {
     Clock::duration alone_most, first_look, long_pace;
     bool last_first = false;
+    std::size_t lanes = 0;  // 0: every thread of the pool, and run() does not wait for them
   };
-  /// Runs call i alone (SearchOptions of one thread, `watch` as its observer) into `result`,
-  /// a fresh Result of this run. True when the result stands; false, or a throw, when the
-  /// caller must make the call itself and the calls after it are not worth running ahead.
-  /// Called on any thread, for several calls at once (and for one call twice at once): it
-  /// must read only what stays unchanged until this object goes.
-  using Run = std::function<bool(std::size_t i, ScanObserver& watch, Result& result)>;
+  /// Runs call i on lane `lane` (alone, unless its lane has workers), `watch` as its
+  /// observer, into `result`, a fresh Result of this run. True when the result stands; false,
+  /// or a throw, when the caller must make the call itself and the calls after it are not
+  /// worth running ahead. Called on any thread, for several calls at once (and, without
+  /// lanes, for one call twice at once): it must read only what stays unchanged until this
+  /// object goes.
+  using Run =
+      std::function<bool(std::size_t i, std::size_t lane, ScanObserver& watch, Result& result)>;
 
   CallsAhead(WorkerPool& pool, std::size_t count, Run run, Limits limits)
       : pool_(pool), run_(std::move(run)), limits_(limits), calls_(count) {}
@@ -64,14 +71,33 @@ class CallsAhead {
     ahead_.store(to, std::memory_order_relaxed);
     next_.store(from, std::memory_order_relaxed);
     first_declined_.store(kNone, std::memory_order_relaxed);
-    pool_.start([this] { claim_calls(); });
-    claim_calls();
+    lane_.store(1, std::memory_order_relaxed);
+    pool_.start([this] {
+      const std::size_t lane = lane_.fetch_add(1, std::memory_order_relaxed);
+      if (limits_.lanes == 0 || lane < limits_.lanes) claim_calls(lane);
+    });
+    claim_calls(0);
+    if (limits_.lanes != 0) {
+      pool_.finish();
+      return;
+    }
     // Calls still running on workers (that came late, or lost their CPU): this thread runs
     // them too, in order; the first run to end settles the call.
     for (std::size_t i = from; i < to; ++i) {
-      if (calls_[i].state.load(std::memory_order_acquire) == kRunning) run_call(i);
+      if (calls_[i].state.load(std::memory_order_acquire) == kRunning) run_call(i, 0);
     }
     pool_.close();
+  }
+
+  /// How long call i, left to the caller as too long for one thread, would have taken alone
+  /// at the pace of its segments when it was left (more than it takes where the first
+  /// segments are the costliest); none for any other call, or when its pace was not known.
+  std::optional<Clock::duration> too_long(std::size_t i) const noexcept {
+    const Call& c = calls_[i];
+    if (c.state.load(std::memory_order_acquire) != kTooLong) return std::nullopt;
+    const Clock::rep p = c.projected.load(std::memory_order_relaxed);
+    if (p <= 0) return std::nullopt;
+    return Clock::duration(p);
   }
 
   /// The result of call i when it stands, otherwise null (the caller makes the call). Once
@@ -86,8 +112,9 @@ class CallsAhead {
   static constexpr std::size_t kNone = std::numeric_limits<std::size_t>::max();
   struct Call {
     std::atomic<int> state{kWaiting};
-    std::atomic<Clock::rep> claimed{0};  // when the call was claimed
-    Result result{};                     // written once, by the run that settles the call
+    std::atomic<Clock::rep> claimed{0};    // when the call was claimed
+    std::atomic<Clock::rep> projected{0};  // too long: its length alone, at its pace then
+    Result result{};                       // written once, by the run that settles the call
   };
 
   // A call run ahead stops at its next segment when it is settled elsewhere, when a call
@@ -104,11 +131,14 @@ class CallsAhead {
           Clock::now() -
           Clock::time_point(Clock::duration(c.claimed.load(std::memory_order_relaxed)));
       const Limits& l = a_.limits_;
+      const double pace = seg > 0 ? static_cast<double>(count) / static_cast<double>(seg) : 0.0;
       const bool too_long =
-          spent > l.alone_most ||
-          (spent > l.first_look && seg > 0 &&
-           spent * (static_cast<double>(count) / static_cast<double>(seg)) > l.long_pace);
+          spent > l.alone_most || (spent > l.first_look && seg > 0 && spent * pace > l.long_pace);
       if (too_long) {
+        if (seg > 0) {
+          c.projected.store(std::chrono::duration_cast<Clock::duration>(spent * pace).count(),
+                            std::memory_order_relaxed);
+        }
         a_.settle(i_, kTooLong);
         throw Stop{};
       }
@@ -121,7 +151,7 @@ class CallsAhead {
 
   // A worker of an earlier wave (closed without waiting for it) may claim here too, as one of
   // this wave: each call is claimed once, by whoever finds it waiting.
-  void claim_calls() noexcept {
+  void claim_calls(std::size_t lane) noexcept {
     for (;;) {
       const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
       const std::size_t from = from_.load(std::memory_order_relaxed);
@@ -133,7 +163,7 @@ class CallsAhead {
       c.claimed.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
       int waiting = kWaiting;
       if (!c.state.compare_exchange_strong(waiting, kRunning, std::memory_order_acq_rel)) continue;
-      run_call(i);
+      run_call(i, lane);
     }
   }
 
@@ -150,13 +180,13 @@ class CallsAhead {
     return true;
   }
 
-  void run_call(std::size_t i) noexcept {
+  void run_call(std::size_t i, std::size_t lane) noexcept {
     Call& c = calls_[i];
     if (first_declined_.load(std::memory_order_relaxed) < i) return;
     try {
       Result result{};
       Watch watch(*this, i);
-      if (!run_(i, watch, result)) {
+      if (!run_(i, lane, watch, result)) {
         settle(i, kDeclined);
         return;
       }
@@ -180,6 +210,7 @@ class CallsAhead {
   std::atomic<std::size_t> from_{0};  // calls [from_, ahead_) may be claimed
   std::atomic<std::size_t> ahead_{0};
   std::atomic<std::size_t> next_{0};  // claims so far, counted from from_
+  std::atomic<std::size_t> lane_{1};  // the lane of the next thread that joins
   std::atomic<std::size_t> first_declined_{kNone};
 };
 

@@ -79,8 +79,9 @@ TEST(Library, FrontEndRunFromLinesToLattices) {
 }
 
 // What the front end finds does not depend on the number of threads: its searches (the
-// cheap ones run ahead, each alone on a thread), and the final fits made on every thread
-// after each step. Once at a level given, once through the default strategy's steps.
+// cheap ones run ahead, each alone on a thread, those too long for one in lanes of a few
+// threads), and the final fits made on every thread after each step. At a level given,
+// through the default strategy's steps, and with orthorhombic calls long enough for lanes.
 TEST(Library, FrontEndResultsAlikeOnAnyNumberOfThreads) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "whole indexing runs: the release build's test";
@@ -89,8 +90,11 @@ TEST(Library, FrontEndResultsAlikeOnAnyNumberOfThreads) {
     const char* name;
     std::optional<int> max_unindexed;
     std::optional<double> zero_shift;
+    std::optional<std::vector<index::System>> systems;
   };
-  for (const Case& c : {Case{"catio3-impurity-zero", 1, 0.08}, Case{"zno-zero-shift", {}, {}}}) {
+  for (const Case& c :
+       {Case{"catio3-impurity-zero", 1, 0.08, {}}, Case{"zno-zero-shift", {}, {}, {}},
+        Case{"lifepo4-impurity2", 2, 0.1, std::vector{index::System::Orthorhombic}}}) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path dir = std::filesystem::path(GRIDEX_DATA_DIR) / "imperfect";
     const index::PeakList peaks =
@@ -98,6 +102,7 @@ TEST(Library, FrontEndResultsAlikeOnAnyNumberOfThreads) {
     index::IndexOptions o;
     o.max_unindexed = c.max_unindexed;
     o.zero_shift = c.zero_shift;
+    o.systems = c.systems;
     const index::Problem p = index::make_problem("peaks.csv", peaks.title, peaks.wavelength,
                                                  peaks.lines, peaks.notes, peaks.has_intensity, o);
     auto json_of = [&](int threads) {
@@ -110,7 +115,7 @@ TEST(Library, FrontEndResultsAlikeOnAnyNumberOfThreads) {
     };
     const std::string one = json_of(1);
     EXPECT_NE(one.find("\"lattices\""), std::string::npos);
-    for (int t : {2, 5, default_search_threads()}) EXPECT_EQ(json_of(t), one) << t << " threads";
+    for (int t : {2, 5, 6, default_search_threads()}) EXPECT_EQ(json_of(t), one) << t << " threads";
   }
 }
 

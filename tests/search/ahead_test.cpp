@@ -3,6 +3,7 @@
 // ended; a call too long for one thread is left to the caller alone.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
@@ -47,7 +48,9 @@ TEST(CallsAhead, KeepsEachResultOnceWhoeverRanIt) {
     WorkerPool pool(c.workers);
     Calls calls;
     Ahead ahead(pool, 40,
-                [&](std::size_t i, ScanObserver& w, std::vector<int>& r) { return calls(i, w, r); },
+                [&](std::size_t i, std::size_t, ScanObserver& w, std::vector<int>& r) {
+                  return calls(i, w, r);
+                },
                 {1s, 1s, 1s, c.last_first});
     // Two waves, as a caller takes them.
     ahead.run(0, 25);
@@ -77,7 +80,9 @@ TEST(CallsAhead, LeavesDeclinedAndTooLongCallsToTheCaller) {
     calls.throws = c.throws;
     calls.slow = c.slow;
     Ahead ahead(pool, 10,
-                [&](std::size_t i, ScanObserver& w, std::vector<int>& r) { return calls(i, w, r); },
+                [&](std::size_t i, std::size_t, ScanObserver& w, std::vector<int>& r) {
+                  return calls(i, w, r);
+                },
                 {20ms, 20ms, 20ms, false});
     ahead.run(0, 10);
     for (std::size_t i = 0; i < 5; ++i) EXPECT_NE(ahead.result(i), nullptr) << i;
@@ -85,6 +90,41 @@ TEST(CallsAhead, LeavesDeclinedAndTooLongCallsToTheCaller) {
     for (std::size_t i = 6; i < 10; ++i) {
       EXPECT_EQ(ahead.result(i) != nullptr, c.later_kept) << i;
     }
+  }
+}
+
+// In lanes: at most as many threads claim calls as there are lanes, each on a lane of its
+// own, never two calls on one lane at once, and run() returns only once every lane is done.
+TEST(CallsAhead, RunsEachLaneOneCallAtATime) {
+  constexpr std::size_t kLanes = 3;
+  WorkerPool pool(7);
+  std::array<std::atomic<int>, kLanes> busy{};
+  std::atomic<int> overlaps{0}, bad_lane{0}, running{0};
+  Ahead ahead(pool, 30,
+              [&](std::size_t i, std::size_t lane, ScanObserver& w, std::vector<int>& r) {
+                if (lane >= kLanes) {
+                  ++bad_lane;
+                  return true;
+                }
+                ++running;
+                if (busy[lane].fetch_add(1) != 0) ++overlaps;
+                for (int s = 0; s < 5; ++s) {
+                  w.segment(static_cast<std::uint64_t>(s), 5);
+                  std::this_thread::sleep_for(100us);
+                }
+                r = {static_cast<int>(i)};
+                busy[lane].fetch_sub(1);
+                --running;
+                return true;
+              },
+              {1s, 1s, 1s, true, kLanes});
+  ahead.run(0, 30);
+  EXPECT_EQ(running.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0);
+  EXPECT_EQ(bad_lane.load(), 0);
+  for (std::size_t i = 0; i < 30; ++i) {
+    ASSERT_NE(ahead.result(i), nullptr) << i;
+    EXPECT_EQ(*ahead.result(i), std::vector<int>{static_cast<int>(i)});
   }
 }
 
