@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <optional>
 #include <system_error>
@@ -168,9 +169,11 @@ void Recorder::complete(WorkerPool* workers) {
     const std::size_t to = std::min(settings.size(), settled_ + kDescribedAtOnce);
     describe_all(settled_, to, workers);
     // The rule, cell by cell: settings[0, settled_) already obey it.
-    std::vector<Setting> kept;
+    std::vector<Setting> kept(
+        std::make_move_iterator(settings.begin()),
+        std::make_move_iterator(settings.begin() + static_cast<std::ptrdiff_t>(settled_)));
     kept.reserve(2 * kKeep + 1);
-    for (std::size_t i = 0; i < to; ++i) {
+    for (std::size_t i = settled_; i < to; ++i) {
       kept.push_back(std::move(settings[i]));
       if (kept.size() <= 2 * kKeep) continue;
       std::vector<std::size_t> order(kept.size());

@@ -46,10 +46,9 @@ class Recorder final : public Handover {
   /// (their owner's, between its jobs), and keeps the best of them (see keep()). The settings
   /// are complete only after it.
   void complete(WorkerPool* workers = nullptr);
-  /// Every cell kept, in the order they came; those after the first `settled()` still to be
+  /// Every cell kept, in the order they came; those after the first settled_ still to be
   /// described (and perhaps dropped) by complete().
   std::vector<Setting> settings;
-  std::size_t settled() const noexcept { return settled_; }
 
  private:
   // Describes settings[from, to) on every thread.

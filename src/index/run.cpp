@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -314,12 +315,8 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
     NullSink nothing;
     SearchOptions o;
     o.observer = &stop;
-    SearchContext actx{nothing, buffer, o};
-    if (lane != nullptr) {
-      o.threads = (*lane)->size() + 1;
-      actx.options = o;
-      actx.pool = std::move(*lane);
-    }
+    if (lane != nullptr) o.threads = (*lane)->size() + 1;
+    SearchContext actx{nothing, buffer, o, lane != nullptr ? std::move(*lane) : nullptr};
     struct LaneBack {  // the lane's workers go back to it, also when the search throws
       std::unique_ptr<WorkerPool>* to;
       SearchContext& ctx;
@@ -330,25 +327,35 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
     search(c, slices[c.slice], S, actx, p);
     cells = std::move(buffer.cells);
   };
+  // The calls above monoclinic run ahead (those between them are the step's own, made with
+  // every thread), a wave at a time: `cheap` lists them, `place` says where each call is
+  // among them.
+  constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> cheap;
+  std::vector<std::size_t> place(calls.size(), kNowhere);
+  if (ctx.pool != nullptr) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      if (costly(calls[i].system)) continue;
+      place[i] = cheap.size();
+      cheap.push_back(i);
+    }
+  }
   std::unique_ptr<AheadCalls> ahead;
-  if (ctx.pool != nullptr && std::any_of(calls.begin(), calls.end(),
-                                         [](const StepCall& c) { return !costly(c.system); })) {
+  if (!cheap.empty()) {
     ahead = std::make_unique<AheadCalls>(
-        *ctx.pool, calls.size(),
-        [&](std::size_t i, std::size_t, ScanObserver& then, std::vector<HandedCell>& cells) {
-          if (costly(calls[i].system)) return false;
-          run_apart(calls[i], then, nullptr, cells);
+        *ctx.pool, cheap.size(),
+        [&](std::size_t k, std::size_t, ScanObserver& then, std::vector<HandedCell>& cells) {
+          run_apart(calls[cheap[k]], then, nullptr, cells);
           return true;
         },
         kAheadLimits);
   }
-  // The calls of the latest wave that run in lanes, and where each is among them.
+  // The calls of the latest wave that run in lanes (their places among `cheap`, in order).
   const std::size_t lane_count = static_cast<std::size_t>(std::max(1, opt.threads / kLaneThreads));
   std::vector<std::size_t> in_lanes;
-  std::vector<std::size_t> lane_place(calls.size(), calls.size());
   std::unique_ptr<AheadCalls> laned;
 
-  std::size_t run_to = 0;  // calls run ahead so far
+  std::size_t run_to = 0;  // places run ahead so far
   std::size_t before = 0;  // settings before the current range
   for (std::size_t i = 0; i < calls.size(); ++i) {
     const StepCall& c = calls[i];
@@ -360,18 +367,13 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
       progress.vmax = c.vmax;
     }
     progress.system = c.system;
-    if (ahead != nullptr && !costly(c.system)) {
-      if (i >= run_to) {
-        // A wave: the next calls above monoclinic (the monoclinic and triclinic ones between
-        // them are the step's own, made with every thread).
-        std::size_t n = 0;
-        for (run_to = i; run_to < calls.size() && n < kAheadWave; ++run_to) {
-          n += costly(calls[run_to].system) ? 0 : 1;
-        }
-        ahead->run(i, run_to);
+    if (const std::size_t k = place[i]; k != kNowhere) {
+      if (k >= run_to) {
+        run_to = std::min(cheap.size(), k + kAheadWave);
+        ahead->run(k, run_to);
         in_lanes.clear();
-        for (std::size_t q = i; q < run_to; ++q) {
-          const auto alone = costly(calls[q].system) ? std::nullopt : ahead->too_long(q);
+        for (std::size_t q = k; q < run_to; ++q) {
+          const auto alone = ahead->too_long(q);
           if (alone && *alone <= kLaneMost) in_lanes.push_back(q);
         }
         laned.reset();
@@ -380,25 +382,24 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
             workers.lanes.push_back(std::make_unique<WorkerPool>(
                 opt.threads / static_cast<int>(lane_count) - 1, opt.pin_threads));
           }
-          for (std::size_t k = 0; k < in_lanes.size(); ++k) lane_place[in_lanes[k]] = k;
-          AheadCalls::Limits lanes{AheadCalls::Clock::duration::max(),
-                                   AheadCalls::Clock::duration::max(),
-                                   AheadCalls::Clock::duration::max(), true, lane_count};
+          const auto forever = AheadCalls::Clock::duration::max();
           laned = std::make_unique<AheadCalls>(
               *ctx.pool, in_lanes.size(),
-              [&](std::size_t k, std::size_t lane, ScanObserver& then,
+              [&](std::size_t j, std::size_t lane, ScanObserver& then,
                   std::vector<HandedCell>& cells) {
-                run_apart(calls[in_lanes[k]], then, &workers.lanes[lane], cells);
+                run_apart(calls[cheap[in_lanes[j]]], then, &workers.lanes[lane], cells);
                 return true;
               },
-              lanes);
+              AheadCalls::Limits{forever, forever, forever, true, lane_count});
           laned->run(0, in_lanes.size());
         }
       }
-      std::vector<HandedCell>* cells = ahead->result(i);
-      if (cells == nullptr && laned != nullptr && lane_place[i] < in_lanes.size() &&
-          in_lanes[lane_place[i]] == i) {
-        cells = laned->result(lane_place[i]);
+      std::vector<HandedCell>* cells = ahead->result(k);
+      if (cells == nullptr && laned != nullptr) {
+        const auto at = std::lower_bound(in_lanes.begin(), in_lanes.end(), k);
+        if (at != in_lanes.end() && *at == k) {
+          cells = laned->result(static_cast<std::size_t>(at - in_lanes.begin()));
+        }
       }
       if (cells != nullptr) {
         for (HandedCell& h : *cells) recorder.keep(std::move(h));
