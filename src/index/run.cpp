@@ -198,22 +198,19 @@ class StopThen final : public ScanObserver {
 // what a search leaves in the state, its cell and candidate table, the next one writes
 // before it reads), and what a cell handed over gives depends on the cell alone. So they run
 // ahead, each alone on one thread, from the state the step starts with; the step keeps their
-// cells in order, as if it had made the calls. A call that runs longer than 50 ms alone is
-// left to the step, which makes it with every thread: a wave of calls ends with its longest,
-// and the largest ranges' orthorhombic calls take up to a second alone. Those are the last
-// ranges, so the calls are claimed from the last back, the long ones first. The pace of a
-// call tells nothing here: an orthorhombic scan's first segments are its costliest.
+// cells in order, as if it had made the calls. A wave of calls ends with its longest. The
+// cells' final fits wait for the end of the step, so even the widened steps' largest
+// orthorhombic calls take about 100 ms alone (jadeite-wide): run ahead, they end sooner than
+// made one after the other with every thread, which takes the hundreds of cells each hands
+// over in order, on one thread. A call that runs longer than RunControl::ahead_most alone is
+// left to the step. The largest ranges are the last, so the calls are claimed from the last
+// back, the long ones first. The pace of a call tells nothing here: an orthorhombic scan's
+// first segments are its costliest.
 using AheadCalls = CallsAhead<std::vector<HandedCell>>;
-constexpr AheadCalls::Limits kAheadLimits{std::chrono::milliseconds(50),
-                                          std::chrono::milliseconds(50),
-                                          std::chrono::milliseconds(50), true};
-constexpr std::size_t kAheadWave = 256;  // calls run ahead at once, at most
-// A call left as too long for one thread is still too short for every thread: a call of the
-// widened steps that takes 100-300 ms alone hands hundreds of cells over, and its scan, which
-// takes them in order on one thread, ran only four to five times faster on fifteen. Such
-// calls, at most kLaneMost alone at their pace when they were left (which overestimates: an
-// orthorhombic scan's first segments are its costliest), run at once in lanes of
-// kLaneThreads threads, the longest first; the step keeps their cells in order too.
+// A call left as too long for one thread is still too short for every thread, for the same
+// reason. Such calls, at most kLaneMost alone at their pace when they were left (which
+// overestimates: an orthorhombic scan's first segments are its costliest), run at once in
+// lanes of kLaneThreads threads, the longest first; the step keeps their cells in order too.
 constexpr std::chrono::milliseconds kLaneMost{1000};
 constexpr int kLaneThreads = 3;
 
@@ -224,17 +221,29 @@ struct RunWorkers {
   std::vector<std::unique_ptr<WorkerPool>> lanes;
 };
 
-// One step: every system of the step over every volume range, in every zero slice.
-void run_step(const Problem& p, const Step& step, const RunControl& control,
-              std::chrono::steady_clock::time_point began, Recorder& recorder,
-              RunWorkers& workers) {
+constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
+
+// A step, planned: the inputs of its slices, the states its calls start from, and its calls
+// in the order it makes them.
+struct StepPlan {
+  std::vector<SliceInput> slices;  // the zero slices, then (when several) the widened pass
+  // The state each slice starts with: the calls run ahead read these, which no search
+  // changes, while the step's own calls change the slices' states.
+  std::vector<SearchState> first_states;
+  std::vector<StepCall> calls;
+  std::vector<std::size_t> cheap;  // the calls above monoclinic (their places in `calls`)
+  std::vector<std::size_t> place;  // of each call among `cheap`, or kNowhere
+};
+
+StepPlan plan_step(const Problem& p, const Step& step) {
+  StepPlan plan;
   NullSink none;
   double max_volume = 0;
   for (System sys : step.systems) max_volume = std::max(max_volume, p.max_volume_for(sys));
   const ZeroSlices zs = zero_slices(p, step.zero_shift);
-  // The slices, then (when there are several) the one pass widened by the whole shift.
   const std::size_t narrow = static_cast<std::size_t>(zs.count);
-  std::vector<SliceInput> slices(narrow > 1 ? narrow + 1 : 1);
+  std::vector<SliceInput>& slices = plan.slices;
+  slices.resize(narrow > 1 ? narrow + 1 : 1);
   for (std::size_t j = 0; j < slices.size(); ++j) {
     SliceInput& x = slices[j];
     const bool whole = j == narrow;
@@ -247,6 +256,7 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
     x.lim.NC = itrunc((dbl(x.in.CMAX) - dbl(x.lim.CMIN)) / dbl(x.S.PAS0) + 1.0);
     x.mono = x.lim;
     prepare_monoclinic(x.in, x.S, x.mono);
+    plan.first_states.push_back(x.S);
   }
   // The density limits, when given, are those of every slice.
   const SearchState& S0 = slices.front().S;
@@ -256,7 +266,7 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
   // each cell found lowers the ceiling of the search to its volume, the classic rule, which
   // is what makes a search fast, so a cell can hide a larger one only within its own range),
   // or one range per number of formula units with density data.
-  std::vector<StepCall> calls;
+  std::vector<StepCall>& calls = plan.calls;
   std::size_t range = 0;
   auto add_range = [&](double vmin, double vmax, INTEGER IZ) {
     for (System sys : step.systems) {
@@ -283,7 +293,127 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
       add_range(vmin, std::min(vmax, max_volume), S0.IZ);
     }
   }
+  plan.place.assign(calls.size(), kNowhere);
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (costly(calls[i].system)) continue;
+    plan.place[i] = plan.cheap.size();
+    plan.cheap.push_back(i);
+  }
+  return plan;
+}
 
+// The calls above monoclinic of one or more steps, run ahead all at once (see AheadCalls),
+// before the steps take their cells: the calls of every step alone on a thread each, then
+// those too long for one in lanes. The steps' plans stay unchanged while this lives.
+class RunAhead {
+ public:
+  RunAhead(const Problem& p, const RunControl& control, RunWorkers& workers,
+           std::vector<const StepPlan*> plans)
+      : p_(p), control_(control), workers_(workers), plans_(std::move(plans)) {
+    for (std::size_t j = 0; j < plans_.size(); ++j) {
+      for (std::size_t k = 0; k < plans_[j]->cheap.size(); ++k) calls_.push_back({j, k});
+    }
+  }
+
+  // Runs every call: each alone on a thread, then in lanes those left as too long (none
+  // without workers: the steps make every call).
+  void run() {
+    if (workers_.all == nullptr || calls_.empty()) return;
+    WorkerPool& pool = *workers_.all;
+    const AheadCalls::Limits alone{control_.ahead_most, control_.ahead_most, control_.ahead_most,
+                                   true};
+    ahead_ = std::make_unique<AheadCalls>(
+        pool, calls_.size(),
+        [this](std::size_t g, std::size_t, ScanObserver& then, std::vector<HandedCell>& cells) {
+          run_apart(g, then, nullptr, cells);
+          return true;
+        },
+        alone);
+    ahead_->run(0, calls_.size());
+    // The calls left as too long, in lanes when they are not too long for a lane either.
+    const int threads = pool.size() + 1;
+    const std::size_t lane_count = static_cast<std::size_t>(std::max(1, threads / kLaneThreads));
+    for (std::size_t g = 0; g < calls_.size(); ++g) {
+      const auto took = ahead_->too_long(g);
+      if (took && *took <= kLaneMost) in_lanes_.push_back(g);
+    }
+    if (lane_count < 2 || in_lanes_.size() < 2) {
+      in_lanes_.clear();
+      return;
+    }
+    while (workers_.lanes.size() < lane_count) {
+      workers_.lanes.push_back(std::make_unique<WorkerPool>(
+          threads / static_cast<int>(lane_count) - 1, control_.pin_threads));
+    }
+    const auto forever = AheadCalls::Clock::duration::max();
+    laned_ = std::make_unique<AheadCalls>(
+        pool, in_lanes_.size(),
+        [this](std::size_t j, std::size_t lane, ScanObserver& then,
+               std::vector<HandedCell>& cells) {
+          run_apart(in_lanes_[j], then, &workers_.lanes[lane], cells);
+          return true;
+        },
+        AheadCalls::Limits{forever, forever, forever, true, lane_count});
+    laned_->run(0, in_lanes_.size());
+  }
+
+  // The cells of call k among the `cheap` of plan j when its run stands; null when the step
+  // has to make the call.
+  std::vector<HandedCell>* cells(std::size_t j, std::size_t k) noexcept {
+    if (ahead_ == nullptr) return nullptr;
+    std::size_t g = 0;
+    for (std::size_t q = 0; q < j; ++q) g += plans_[q]->cheap.size();
+    g += k;
+    if (std::vector<HandedCell>* c = ahead_->result(g)) return c;
+    if (laned_ == nullptr) return nullptr;
+    const auto at = std::lower_bound(in_lanes_.begin(), in_lanes_.end(), g);
+    if (at == in_lanes_.end() || *at != g) return nullptr;
+    return laned_->result(static_cast<std::size_t>(at - in_lanes_.begin()));
+  }
+
+ private:
+  // Call g on a thread of its own, with `lane` as its workers when given (null: alone), into
+  // `cells`.
+  void run_apart(std::size_t g, ScanObserver& then, std::unique_ptr<WorkerPool>* lane,
+                 std::vector<HandedCell>& cells) const {
+    const StepPlan& plan = *plans_[calls_[g].first];
+    const StepCall& c = plan.calls[plan.cheap[calls_[g].second]];
+    SearchState S = plan.first_states[c.slice];
+    StopThen stop(control_, then);
+    CellBuffer buffer(c.vmin, c.vmax);
+    NullSink nothing;
+    SearchOptions o;
+    o.observer = &stop;
+    if (lane != nullptr) o.threads = (*lane)->size() + 1;
+    SearchContext actx{nothing, buffer, o, lane != nullptr ? std::move(*lane) : nullptr};
+    struct LaneBack {  // the lane's workers go back to it, also when the search throws
+      std::unique_ptr<WorkerPool>* to;
+      SearchContext& ctx;
+      ~LaneBack() {
+        if (to != nullptr) *to = std::move(ctx.pool);
+      }
+    } lane_back{lane, actx};
+    search(c, plan.slices[c.slice], S, actx, p_);
+    cells = std::move(buffer.cells);
+  }
+
+  const Problem& p_;
+  const RunControl& control_;
+  RunWorkers& workers_;
+  std::vector<const StepPlan*> plans_;
+  std::vector<std::pair<std::size_t, std::size_t>> calls_;  // (plan, place among its cheap)
+  std::unique_ptr<AheadCalls> ahead_;
+  std::vector<std::size_t> in_lanes_;  // the calls that run in lanes, in order
+  std::unique_ptr<AheadCalls> laned_;
+};
+
+// One step: every system of the step over every volume range, in every zero slice. The
+// calls above monoclinic come from `ahead` (plan `which` of it), run before the step.
+void run_step(const Problem& p, const Step& step, StepPlan& plan, RunAhead& ahead,
+              std::size_t which, const RunControl& control,
+              std::chrono::steady_clock::time_point began, Recorder& recorder,
+              RunWorkers& workers) {
+  NullSink none;
   RunProgress progress;
   progress.step = step.name;
   Watch watch(control, progress, recorder, began);
@@ -298,68 +428,10 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
     ~GiveBack() { to = std::move(ctx.pool); }
   } give_back{workers.all, ctx};
 
-  // The calls run ahead read the slices' inputs and limits, which no search changes, and
-  // the states the step starts with.
-  const std::vector<SearchState> first_states = [&] {
-    std::vector<SearchState> v;
-    for (const SliceInput& x : slices) v.push_back(x.S);
-    return v;
-  }();
-  // A call of the step on a thread of its own, with `lane` as its workers when given (null:
-  // alone), into `cells`.
-  auto run_apart = [&](const StepCall& c, ScanObserver& then, std::unique_ptr<WorkerPool>* lane,
-                       std::vector<HandedCell>& cells) {
-    SearchState S = first_states[c.slice];
-    StopThen stop(control, then);
-    CellBuffer buffer(c.vmin, c.vmax);
-    NullSink nothing;
-    SearchOptions o;
-    o.observer = &stop;
-    if (lane != nullptr) o.threads = (*lane)->size() + 1;
-    SearchContext actx{nothing, buffer, o, lane != nullptr ? std::move(*lane) : nullptr};
-    struct LaneBack {  // the lane's workers go back to it, also when the search throws
-      std::unique_ptr<WorkerPool>* to;
-      SearchContext& ctx;
-      ~LaneBack() {
-        if (to != nullptr) *to = std::move(ctx.pool);
-      }
-    } lane_back{lane, actx};
-    search(c, slices[c.slice], S, actx, p);
-    cells = std::move(buffer.cells);
-  };
-  // The calls above monoclinic run ahead (those between them are the step's own, made with
-  // every thread), a wave at a time: `cheap` lists them, `place` says where each call is
-  // among them.
-  constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
-  std::vector<std::size_t> cheap;
-  std::vector<std::size_t> place(calls.size(), kNowhere);
-  if (ctx.pool != nullptr) {
-    for (std::size_t i = 0; i < calls.size(); ++i) {
-      if (costly(calls[i].system)) continue;
-      place[i] = cheap.size();
-      cheap.push_back(i);
-    }
-  }
-  std::unique_ptr<AheadCalls> ahead;
-  if (!cheap.empty()) {
-    ahead = std::make_unique<AheadCalls>(
-        *ctx.pool, cheap.size(),
-        [&](std::size_t k, std::size_t, ScanObserver& then, std::vector<HandedCell>& cells) {
-          run_apart(calls[cheap[k]], then, nullptr, cells);
-          return true;
-        },
-        kAheadLimits);
-  }
-  // The calls of the latest wave that run in lanes (their places among `cheap`, in order).
-  const std::size_t lane_count = static_cast<std::size_t>(std::max(1, opt.threads / kLaneThreads));
-  std::vector<std::size_t> in_lanes;
-  std::unique_ptr<AheadCalls> laned;
-
-  std::size_t run_to = 0;  // places run ahead so far
   std::size_t before = 0;  // settings before the current range
-  for (std::size_t i = 0; i < calls.size(); ++i) {
-    const StepCall& c = calls[i];
-    if (i == 0 || c.range != calls[i - 1].range) {
+  for (std::size_t i = 0; i < plan.calls.size(); ++i) {
+    const StepCall& c = plan.calls[i];
+    if (i == 0 || c.range != plan.calls[i - 1].range) {
       if (i > 0 && p.first_range && recorder.settings.size() > before) break;
       before = recorder.settings.size();
       recorder.set_range(c.vmin, c.vmax);
@@ -367,48 +439,15 @@ void run_step(const Problem& p, const Step& step, const RunControl& control,
       progress.vmax = c.vmax;
     }
     progress.system = c.system;
-    if (const std::size_t k = place[i]; k != kNowhere) {
-      if (k >= run_to) {
-        run_to = std::min(cheap.size(), k + kAheadWave);
-        ahead->run(k, run_to);
-        in_lanes.clear();
-        for (std::size_t q = k; q < run_to; ++q) {
-          const auto alone = ahead->too_long(q);
-          if (alone && *alone <= kLaneMost) in_lanes.push_back(q);
-        }
-        laned.reset();
-        if (lane_count > 1 && in_lanes.size() > 1) {
-          while (workers.lanes.size() < lane_count) {
-            workers.lanes.push_back(std::make_unique<WorkerPool>(
-                opt.threads / static_cast<int>(lane_count) - 1, opt.pin_threads));
-          }
-          const auto forever = AheadCalls::Clock::duration::max();
-          laned = std::make_unique<AheadCalls>(
-              *ctx.pool, in_lanes.size(),
-              [&](std::size_t j, std::size_t lane, ScanObserver& then,
-                  std::vector<HandedCell>& cells) {
-                run_apart(calls[cheap[in_lanes[j]]], then, &workers.lanes[lane], cells);
-                return true;
-              },
-              AheadCalls::Limits{forever, forever, forever, true, lane_count});
-          laned->run(0, in_lanes.size());
-        }
-      }
-      std::vector<HandedCell>* cells = ahead->result(k);
-      if (cells == nullptr && laned != nullptr) {
-        const auto at = std::lower_bound(in_lanes.begin(), in_lanes.end(), k);
-        if (at != in_lanes.end() && *at == k) {
-          cells = laned->result(static_cast<std::size_t>(at - in_lanes.begin()));
-        }
-      }
-      if (cells != nullptr) {
+    if (const std::size_t k = plan.place[i]; k != kNowhere) {
+      if (std::vector<HandedCell>* cells = ahead.cells(which, k)) {
         for (HandedCell& h : *cells) recorder.keep(std::move(h));
         cells->clear();
         watch.segment(1, 1);
         continue;
       }
     }
-    search(c, slices[c.slice], slices[c.slice].S, ctx, p);
+    search(c, plan.slices[c.slice], plan.slices[c.slice].S, ctx, p);
   }
 }
 
@@ -457,16 +496,23 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   if (threads > 1) workers.all = std::make_unique<WorkerPool>(threads - 1, control.pin_threads);
   std::vector<Setting> all;
   bool stop = false;
-  auto run = [&](Step step, const std::vector<System>& systems, const char* which) -> bool {
+  // The step of a level over `systems`; none when the level searches none of them.
+  auto step_of = [&](Step step, const std::vector<System>& systems,
+                     const char* which) -> std::optional<Step> {
     // Two unindexed lines make the monoclinic and triclinic searches a hundred times slower
     // (a cell is found almost everywhere): the default strategy gives them at most one.
     step.systems.clear();
     for (System s : systems) {
       if (!(costly(s) && step.max_unindexed > 1 && !fixed_level)) step.systems.push_back(s);
     }
-    if (step.systems.empty()) return false;
+    if (step.systems.empty()) return std::nullopt;
     if (which != nullptr) step.name += which;
-    const auto t0 = std::chrono::steady_clock::now();
+    return step;
+  };
+  // Runs a planned step, begun at t0, its calls above monoclinic taken from `ahead` (plan
+  // `which` of it); true when it convinces.
+  auto run_planned = [&](const Step& step, StepPlan& plan, RunAhead& ahead, std::size_t which,
+                         std::chrono::steady_clock::time_point t0) -> bool {
     DescribeOptions opt;
     opt.wavelength = p.wavelength;
     opt.fit_zero = true;  // a zero-point correction is refined with every cell
@@ -479,7 +525,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     record.zero_shift_max = step.zero_shift;
     bool interrupted = false;
     try {
-      run_step(p, step, control, began, recorder, workers);
+      run_step(p, step, plan, ahead, which, control, began, recorder, workers);
     } catch (const Interrupted&) {
       interrupted = true;
     }
@@ -505,6 +551,15 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     }
     return record.convinced;
   };
+  auto run = [&](const Step& level, const std::vector<System>& systems, const char* which) {
+    const std::optional<Step> step = step_of(level, systems, which);
+    if (!step) return false;
+    const auto t0 = std::chrono::steady_clock::now();
+    StepPlan plan = plan_step(p, *step);
+    RunAhead ahead(p, control, workers, {&plan});
+    ahead.run();
+    return run_planned(*step, plan, ahead, 0, t0);
+  };
   // The systems above monoclinic at every level: their searches are cheap, and a false cell
   // that convinces at the strict level must not keep the true one, which needs the zero
   // shift or an unindexed line, from being found. Then, only when none of them convinces, the
@@ -516,10 +571,30 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   // With monoclinic or triclinic among the systems given, the levels end at the first that
   // convinces: widened, those searches are the expensive ones.
   const bool any_costly = std::any_of(higher.begin(), higher.end(), costly);
-  if (!higher.empty()) {
+  if (!higher.empty() && any_costly) {
     for (const Step& level : levels) {
-      const bool c = run(level, higher, lower.empty() ? nullptr : ": systems above monoclinic");
-      if (stop || (c && any_costly)) break;
+      const bool c = run(level, higher, nullptr);
+      if (stop || c) break;
+    }
+  } else if (!higher.empty()) {
+    // Every level runs: the calls above monoclinic of them all run ahead together, a wave
+    // that ends with its longest call and keeps every thread busy until then (a level's own
+    // wave ended with its longest call too, most threads idle by then). The first level's
+    // time holds that of the wave.
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<Step> steps;
+    for (const Step& level : levels) {
+      const char* which = lower.empty() ? nullptr : ": systems above monoclinic";
+      if (std::optional<Step> s = step_of(level, higher, which)) steps.push_back(std::move(*s));
+    }
+    std::vector<StepPlan> plans;
+    std::vector<const StepPlan*> planned;
+    for (const Step& s : steps) plans.push_back(plan_step(p, s));
+    for (const StepPlan& plan : plans) planned.push_back(&plan);
+    RunAhead ahead(p, control, workers, planned);
+    ahead.run();
+    for (std::size_t j = 0; j < steps.size() && !stop; ++j) {
+      run_planned(steps[j], plans[j], ahead, j, j == 0 ? t0 : std::chrono::steady_clock::now());
     }
   }
   std::vector<System> mono;

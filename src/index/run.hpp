@@ -28,6 +28,10 @@ struct RunControl {
   bool pin_threads = false;
   const std::atomic<bool>* stop = nullptr;           // set (by a signal) to end the run early
   std::function<void(const RunProgress&)> progress;  // called often: rate-limit it
+  // How long a search call run ahead on one thread may take before the step makes it itself,
+  // in a lane or with every thread: the same results either way. Tests set it low to take
+  // those ways on small problems.
+  std::chrono::milliseconds ahead_most{250};
 };
 
 /// Runs the strategy on the problem. An interrupted run returns what was found so far, with

@@ -80,8 +80,9 @@ TEST(Library, FrontEndRunFromLinesToLattices) {
 
 // What the front end finds does not depend on the number of threads: its searches (the
 // cheap ones run ahead, each alone on a thread, those too long for one in lanes of a few
-// threads), and the final fits made on every thread after each step. At a level given,
-// through the default strategy's steps, and with orthorhombic calls long enough for lanes.
+// threads, or with every thread), and the final fits made on every thread after each step. At
+// a level given, through the default strategy's steps, and with the calls run ahead held to a
+// few milliseconds, so that the orthorhombic ones go to lanes or to every thread.
 TEST(Library, FrontEndResultsAlikeOnAnyNumberOfThreads) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "whole indexing runs: the release build's test";
@@ -91,10 +92,12 @@ TEST(Library, FrontEndResultsAlikeOnAnyNumberOfThreads) {
     std::optional<int> max_unindexed;
     std::optional<double> zero_shift;
     std::optional<std::vector<index::System>> systems;
+    std::chrono::milliseconds ahead_most = index::RunControl{}.ahead_most;
   };
   for (const Case& c :
        {Case{"catio3-impurity-zero", 1, 0.08, {}}, Case{"zno-zero-shift", {}, {}, {}},
-        Case{"lifepo4-impurity2", 2, 0.1, std::vector{index::System::Orthorhombic}}}) {
+        Case{"lifepo4-impurity2", 2, 0.1, std::vector{index::System::Orthorhombic},
+             std::chrono::milliseconds(4)}}) {
     SCOPED_TRACE(c.name);
     const std::filesystem::path dir = std::filesystem::path(GRIDEX_DATA_DIR) / "imperfect";
     const index::PeakList peaks =
@@ -108,6 +111,7 @@ TEST(Library, FrontEndResultsAlikeOnAnyNumberOfThreads) {
     auto json_of = [&](int threads) {
       index::RunControl control;
       control.threads = threads;
+      control.ahead_most = c.ahead_most;
       index::RunReport r = index::run_index(p, control);
       r.seconds = 0;
       for (index::StrategyStep& s : r.strategy) s.seconds = 0;
