@@ -190,6 +190,11 @@ void write_strategy(const RunReport& r, std::ostream& out) {
            "  cell that convinces early must not hide one that needs a zero shift or unindexed\n"
            "  lines.\n";
   }
+  if (const auto at_once = steps_searched_at_once(r.strategy)) {
+    out << "  The searches above monoclinic of steps " << at_once->first << " to "
+        << at_once->second << " ran at once, in step " << at_once->first
+        << ": its time holds\n  them all.\n";
+  }
 }
 
 void write_notes(const RunReport& r, std::ostream& out) {

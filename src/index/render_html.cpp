@@ -287,6 +287,11 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
            "convinced or not: a false cell that convinces early must not hide one that needs a "
            "zero shift or unindexed lines.</p>\n";
     }
+    if (const auto at_once = steps_searched_at_once(r.strategy)) {
+      h << "<p class=\"muted\">The searches above monoclinic of steps " << at_once->first << " to "
+        << at_once->second << " ran at once, in step " << at_once->first
+        << ": its time holds them all.</p>\n";
+    }
   }
 
   if (!r.notes.empty()) {

@@ -58,6 +58,7 @@ Json step_json(const StrategyStep& s) {
   j["zero_shift_max_deg"] = number(s.zero_shift_max);
   j["convinced"] = s.convinced;
   j["time_s"] = number(s.seconds);
+  if (s.searched_in_step) j["searched_in_step"] = *s.searched_in_step;
   if (s.best) {
     Json b = Json::object();
     b["bravais"] = s.best->bravais;

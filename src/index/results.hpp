@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gridex::index {
@@ -141,6 +142,10 @@ struct StrategyStep {
     int unindexed = 0;
   };
   std::optional<Best> best;
+  // When its searches above monoclinic ran at once with those of other steps: the step
+  // (1-based) they all ran in, the first of them. That step's time holds them all; the
+  // others' times hold the rest of their work.
+  std::optional<int> searched_in_step;
 };
 
 struct RunReport {
@@ -156,5 +161,9 @@ struct RunReport {
   double seconds = 0;
   bool complete = true;  // false when interrupted
 };
+
+/// The steps (1-based, first and last) whose searches above monoclinic ran at once, in the
+/// first of them; none when each step's ran in its own time.
+std::optional<std::pair<int, int>> steps_searched_at_once(const std::vector<StrategyStep>& steps);
 
 }  // namespace gridex::index

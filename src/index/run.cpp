@@ -315,10 +315,26 @@ class RunAhead {
     }
   }
 
-  // Runs every call: each alone on a thread, then in lanes those left as too long (none
-  // without workers: the steps make every call).
+  // Runs every call: each alone on a thread, then in lanes those left as too long.
   void run() {
-    if (workers_.all == nullptr || calls_.empty()) return;
+    if (calls_.empty()) return;
+    if (workers_.all == nullptr) {
+      // One thread: the calls one after the other, here, so that the steps take their cells
+      // as they do on many threads (and the first one's time holds them all). A call that
+      // fails (a stop request) ends the run: the step makes it, and meets the failure again.
+      in_turn_.resize(calls_.size());
+      class Unwatched final : public ScanObserver {
+        void segment(std::uint64_t, std::uint64_t) override {}
+      } unwatched;
+      for (; made_ < calls_.size(); ++made_) {
+        try {
+          run_apart(made_, unwatched, nullptr, in_turn_[made_]);
+        } catch (...) {
+          break;
+        }
+      }
+      return;
+    }
     WorkerPool& pool = *workers_.all;
     const AheadCalls::Limits alone{control_.ahead_most, control_.ahead_most, control_.ahead_most,
                                    true};
@@ -360,10 +376,11 @@ class RunAhead {
   // The cells of call k among the `cheap` of plan j when its run stands; null when the step
   // has to make the call.
   std::vector<HandedCell>* cells(std::size_t j, std::size_t k) noexcept {
-    if (ahead_ == nullptr) return nullptr;
     std::size_t g = 0;
     for (std::size_t q = 0; q < j; ++q) g += plans_[q]->cheap.size();
     g += k;
+    if (!in_turn_.empty()) return g < made_ ? &in_turn_[g] : nullptr;
+    if (ahead_ == nullptr) return nullptr;
     if (std::vector<HandedCell>* c = ahead_->result(g)) return c;
     if (laned_ == nullptr) return nullptr;
     const auto at = std::lower_bound(in_lanes_.begin(), in_lanes_.end(), g);
@@ -402,6 +419,8 @@ class RunAhead {
   RunWorkers& workers_;
   std::vector<const StepPlan*> plans_;
   std::vector<std::pair<std::size_t, std::size_t>> calls_;  // (plan, place among its cheap)
+  std::vector<std::vector<HandedCell>> in_turn_;  // one thread: the cells of each call made
+  std::size_t made_ = 0;                          // and how many were
   std::unique_ptr<AheadCalls> ahead_;
   std::vector<std::size_t> in_lanes_;  // the calls that run in lanes, in order
   std::unique_ptr<AheadCalls> laned_;
@@ -510,9 +529,11 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     return step;
   };
   // Runs a planned step, begun at t0, its calls above monoclinic taken from `ahead` (plan
-  // `which` of it); true when it convinces.
+  // `which` of it), run in step `searched_in` when that is another than its own; true when it
+  // convinces.
   auto run_planned = [&](const Step& step, StepPlan& plan, RunAhead& ahead, std::size_t which,
-                         std::chrono::steady_clock::time_point t0) -> bool {
+                         std::chrono::steady_clock::time_point t0,
+                         std::optional<int> searched_in) -> bool {
     DescribeOptions opt;
     opt.wavelength = p.wavelength;
     opt.fit_zero = true;  // a zero-point correction is refined with every cell
@@ -523,6 +544,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     record.description = step.name;
     record.max_unindexed = step.max_unindexed;
     record.zero_shift_max = step.zero_shift;
+    record.searched_in_step = searched_in;
     bool interrupted = false;
     try {
       run_step(p, step, plan, ahead, which, control, began, recorder, workers);
@@ -557,8 +579,8 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     const auto t0 = std::chrono::steady_clock::now();
     StepPlan plan = plan_step(p, *step);
     RunAhead ahead(p, control, workers, {&plan});
-    ahead.run();
-    return run_planned(*step, plan, ahead, 0, t0);
+    if (workers.all != nullptr) ahead.run();  // on one thread the step makes its calls
+    return run_planned(*step, plan, ahead, 0, t0, std::nullopt);
   };
   // The systems above monoclinic at every level: their searches are cheap, and a false cell
   // that convinces at the strict level must not keep the true one, which needs the zero
@@ -571,21 +593,22 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   // With monoclinic or triclinic among the systems given, the levels end at the first that
   // convinces: widened, those searches are the expensive ones.
   const bool any_costly = std::any_of(higher.begin(), higher.end(), costly);
-  if (!higher.empty() && any_costly) {
+  const char* above = lower.empty() ? nullptr : ": systems above monoclinic";
+  if (!higher.empty() && (any_costly || p.first_range || levels.size() == 1)) {
     for (const Step& level : levels) {
-      const bool c = run(level, higher, nullptr);
-      if (stop || c) break;
+      const bool c = run(level, higher, above);
+      if (stop || (c && any_costly)) break;
     }
   } else if (!higher.empty()) {
-    // Every level runs: the calls above monoclinic of them all run ahead together, a wave
-    // that ends with its longest call and keeps every thread busy until then (a level's own
-    // wave ended with its longest call too, most threads idle by then). The first level's
-    // time holds that of the wave.
+    // Every level runs, each through all its ranges: the calls above monoclinic of them all
+    // run ahead together, in the first level's time, a wave that ends with its longest call
+    // and keeps every thread busy until then (a level's own wave ended with its longest call
+    // too, most threads idle by then). On one thread they run there one after the other, so
+    // that the results, which say so, are the same.
     const auto t0 = std::chrono::steady_clock::now();
     std::vector<Step> steps;
     for (const Step& level : levels) {
-      const char* which = lower.empty() ? nullptr : ": systems above monoclinic";
-      if (std::optional<Step> s = step_of(level, higher, which)) steps.push_back(std::move(*s));
+      if (std::optional<Step> s = step_of(level, higher, above)) steps.push_back(std::move(*s));
     }
     std::vector<StepPlan> plans;
     std::vector<const StepPlan*> planned;
@@ -593,8 +616,10 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     for (const StepPlan& plan : plans) planned.push_back(&plan);
     RunAhead ahead(p, control, workers, planned);
     ahead.run();
+    const int first = static_cast<int>(report.strategy.size()) + 1;
     for (std::size_t j = 0; j < steps.size() && !stop; ++j) {
-      run_planned(steps[j], plans[j], ahead, j, j == 0 ? t0 : std::chrono::steady_clock::now());
+      run_planned(steps[j], plans[j], ahead, j, j == 0 ? t0 : std::chrono::steady_clock::now(),
+                  first);
     }
   }
   std::vector<System> mono;

@@ -158,7 +158,8 @@ gi::RunReport nacl_report() {
                 {"max-volume", "400", true, "from the largest d observed: 20 d³"},
                 {"max-unindexed", "1", true, "widened by the strategy"}};
   r.notes = {"line 2 (2θ 29.40°) is indexed by no lattice found"};
-  r.strategy = {{"strict", 0, 0, false, 0.012, {}}, {"1 unindexed line", 1, 0, true, 0.034, {}}};
+  r.strategy = {{"strict", 0, 0, false, 0.012, {}, {}},
+                {"1 unindexed line", 1, 0, true, 0.034, {}, {}}};
   r.seconds = 0.051;
 
   gi::Lattice f;
@@ -388,6 +389,14 @@ TEST(HtmlReport, NaclPageAsWritten) {
   EXPECT_EQ(html.find("class=\"banner\""), std::string::npos);  // the run is complete
   // The ranking rule in its words: a character written into the page is not its code.
   EXPECT_NE(html.find(std::string(gi::kRankingRule) + " " + gi::kRankingRule2), std::string::npos);
+  // Each step searched in its own time: nothing said of steps searched at once, until they are.
+  EXPECT_EQ(html.find("ran at once"), std::string::npos);
+  gi::RunReport together = r;
+  for (gi::StrategyStep& s : together.strategy) s.searched_in_step = 1;
+  EXPECT_NE(
+      render_html(together).find("<p class=\"muted\">The searches above monoclinic of steps "
+                                 "1 to 2 ran at once, in step 1: its time holds them all.</p>"),
+      std::string::npos);
 }
 
 TEST(HtmlReport, EscapesUserStrings) {

@@ -113,8 +113,9 @@ RunReport sample_report() {
     r.peaks.push_back(p);
   }
   r.notes = {"lines 4 and 5 of the file merged (0.010° apart)"};
-  r.strategy = {{"strict", 0, 0, false, 0.41, StrategyStep::Best{"tP", 25.89, 8.5, 0}},
-                {"1 unindexed line", 1, 0, true, 1.25, {}}};
+  // Both steps' searches ran at once, in the first.
+  r.strategy = {{"strict", 0, 0, false, 0.41, StrategyStep::Best{"tP", 25.89, 8.5, 0}, 1},
+                {"1 unindexed line", 1, 0, true, 1.25, {}, 1}};
 
   Lattice best;
   best.rank = 1;
@@ -230,6 +231,13 @@ TEST(RenderConsole, MainLines) {
   RunReport went_on = sample_report();
   went_on.strategy[0].convinced = true;
   EXPECT_NE(console(went_on).find("searched at every step, convinced or not"), std::string::npos);
+  // Steps whose searches ran at once say where their time went; otherwise nothing is said.
+  EXPECT_NE(text.find("  The searches above monoclinic of steps 1 to 2 ran at once, in step 1: its "
+                      "time holds\n  them all.\n"),
+            std::string::npos);
+  RunReport apart = sample_report();
+  for (StrategyStep& s : apart.strategy) s.searched_in_step.reset();
+  EXPECT_EQ(console(apart).find("ran at once"), std::string::npos);
   EXPECT_NE(text.find("  - lines 4 and 5 of the file merged"), std::string::npos);
   EXPECT_EQ(lines_of(text).back().rfind("INCOMPLETE: interrupted", 0), 0u);
   for (const auto& l : lines_of(text)) EXPECT_LE(code_points(l), 100u) << l;
@@ -271,8 +279,10 @@ TEST(RenderJson, KeysInOrderAndValues) {
   EXPECT_EQ(j["settings"][1],
             Json::parse(R"({"name": "max-volume", "value": "2000", "derived": true,
                             "origin": "20 × the volume of the first three lines"})"));
-  EXPECT_EQ(keys_of(j["strategy"][0]), (Keys{"description", "max_unindexed", "zero_shift_max_deg",
-                                             "convinced", "time_s", "best_lattice"}));
+  EXPECT_EQ(keys_of(j["strategy"][0]),
+            (Keys{"description", "max_unindexed", "zero_shift_max_deg", "convinced", "time_s",
+                  "searched_in_step", "best_lattice"}));
+  EXPECT_EQ(j["strategy"][1]["searched_in_step"], 1);
 
   // Peaks: an intensity only where the list gave one.
   EXPECT_EQ(keys_of(j["peaks"][0]), (Keys{"number", "two_theta_deg", "d_a", "q_inv_a2",
