@@ -1,11 +1,14 @@
 #include "index/run.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "control/input.hpp"
@@ -226,6 +229,7 @@ constexpr std::size_t kNowhere = std::numeric_limits<std::size_t>::max();
 // A step, planned: the inputs of its slices, the states its calls start from, and its calls
 // in the order it makes them.
 struct StepPlan {
+  std::string name;                // the step's
   std::vector<SliceInput> slices;  // the zero slices, then (when several) the widened pass
   // The state each slice starts with: the calls run ahead read these, which no search
   // changes, while the step's own calls change the slices' states.
@@ -237,6 +241,7 @@ struct StepPlan {
 
 StepPlan plan_step(const Problem& p, const Step& step) {
   StepPlan plan;
+  plan.name = step.name;
   NullSink none;
   double max_volume = 0;
   for (System sys : step.systems) max_volume = std::max(max_volume, p.max_volume_for(sys));
@@ -302,14 +307,39 @@ StepPlan plan_step(const Problem& p, const Step& step) {
   return plan;
 }
 
+// The progress of the calls the calling thread runs ahead (the others' threads do not call
+// the user's callback): which step, system and range, the share of its scan done, and the
+// cells that the calls run ahead have found so far.
+class AheadProgress final : public ScanObserver {
+ public:
+  AheadProgress(const RunControl& c, RunProgress p, const std::atomic<int>& found,
+                std::chrono::steady_clock::time_point began, ScanObserver& then)
+      : control_(c), progress_(std::move(p)), found_(found), began_(began), then_(then) {}
+  void segment(std::uint64_t seg, std::uint64_t count) override {
+    then_.segment(seg, count);
+    progress_.share = count > 0 ? static_cast<double>(seg) / static_cast<double>(count) : 1.0;
+    progress_.settings = found_.load(std::memory_order_relaxed);
+    progress_.seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - began_).count();
+    control_.progress(progress_);
+  }
+
+ private:
+  const RunControl& control_;
+  RunProgress progress_;
+  const std::atomic<int>& found_;
+  std::chrono::steady_clock::time_point began_;
+  ScanObserver& then_;
+};
+
 // The calls above monoclinic of one or more steps, run ahead all at once (see AheadCalls),
 // before the steps take their cells: the calls of every step alone on a thread each, then
 // those too long for one in lanes. The steps' plans stay unchanged while this lives.
 class RunAhead {
  public:
   RunAhead(const Problem& p, const RunControl& control, RunWorkers& workers,
-           std::vector<const StepPlan*> plans)
-      : p_(p), control_(control), workers_(workers), plans_(std::move(plans)) {
+           std::vector<const StepPlan*> plans, std::chrono::steady_clock::time_point began)
+      : p_(p), control_(control), workers_(workers), plans_(std::move(plans)), began_(began) {
     for (std::size_t j = 0; j < plans_.size(); ++j) {
       for (std::size_t k = 0; k < plans_[j]->cheap.size(); ++k) calls_.push_back({j, k});
     }
@@ -328,7 +358,7 @@ class RunAhead {
       } unwatched;
       for (; made_ < calls_.size(); ++made_) {
         try {
-          run_apart(made_, unwatched, nullptr, in_turn_[made_]);
+          run_apart(made_, unwatched, nullptr, in_turn_[made_], true);
         } catch (...) {
           break;
         }
@@ -340,8 +370,9 @@ class RunAhead {
                                    true};
     ahead_ = std::make_unique<AheadCalls>(
         pool, calls_.size(),
-        [this](std::size_t g, std::size_t, ScanObserver& then, std::vector<HandedCell>& cells) {
-          run_apart(g, then, nullptr, cells);
+        [this](std::size_t g, std::size_t lane, ScanObserver& then,
+               std::vector<HandedCell>& cells) {
+          run_apart(g, then, nullptr, cells, lane == 0);
           return true;
         },
         alone);
@@ -366,7 +397,7 @@ class RunAhead {
         pool, in_lanes_.size(),
         [this](std::size_t j, std::size_t lane, ScanObserver& then,
                std::vector<HandedCell>& cells) {
-          run_apart(in_lanes_[j], then, &workers_.lanes[lane], cells);
+          run_apart(in_lanes_[j], then, &workers_.lanes[lane], cells, lane == 0);
           return true;
         },
         AheadCalls::Limits{forever, forever, forever, true, lane_count});
@@ -390,13 +421,19 @@ class RunAhead {
 
  private:
   // Call g on a thread of its own, with `lane` as its workers when given (null: alone), into
-  // `cells`.
+  // `cells`; on the calling thread (`caller`), with its progress.
   void run_apart(std::size_t g, ScanObserver& then, std::unique_ptr<WorkerPool>* lane,
-                 std::vector<HandedCell>& cells) const {
+                 std::vector<HandedCell>& cells, bool caller) {
     const StepPlan& plan = *plans_[calls_[g].first];
     const StepCall& c = plan.calls[plan.cheap[calls_[g].second]];
     SearchState S = plan.first_states[c.slice];
-    StopThen stop(control_, then);
+    RunProgress at;
+    at.step = plan.name;
+    at.system = c.system;
+    at.vmin = c.vmin;
+    at.vmax = c.vmax;
+    AheadProgress progress(control_, std::move(at), found_, began_, then);
+    StopThen stop(control_, caller && control_.progress ? progress : then);
     CellBuffer buffer(c.vmin, c.vmax);
     NullSink nothing;
     SearchOptions o;
@@ -411,6 +448,7 @@ class RunAhead {
       }
     } lane_back{lane, actx};
     search(c, plan.slices[c.slice], S, actx, p_);
+    found_.fetch_add(static_cast<int>(buffer.cells.size()), std::memory_order_relaxed);
     cells = std::move(buffer.cells);
   }
 
@@ -419,6 +457,8 @@ class RunAhead {
   RunWorkers& workers_;
   std::vector<const StepPlan*> plans_;
   std::vector<std::pair<std::size_t, std::size_t>> calls_;  // (plan, place among its cheap)
+  std::chrono::steady_clock::time_point began_;             // the run's start
+  std::atomic<int> found_{0};  // cells the calls run ahead found (a call run twice counts twice)
   std::vector<std::vector<HandedCell>> in_turn_;  // one thread: the cells of each call made
   std::size_t made_ = 0;                          // and how many were
   std::unique_ptr<AheadCalls> ahead_;
@@ -578,7 +618,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     if (!step) return false;
     const auto t0 = std::chrono::steady_clock::now();
     StepPlan plan = plan_step(p, *step);
-    RunAhead ahead(p, control, workers, {&plan});
+    RunAhead ahead(p, control, workers, {&plan}, began);
     if (workers.all != nullptr) ahead.run();  // on one thread the step makes its calls
     return run_planned(*step, plan, ahead, 0, t0, std::nullopt);
   };
@@ -614,7 +654,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     std::vector<const StepPlan*> planned;
     for (const Step& s : steps) plans.push_back(plan_step(p, s));
     for (const StepPlan& plan : plans) planned.push_back(&plan);
-    RunAhead ahead(p, control, workers, planned);
+    RunAhead ahead(p, control, workers, planned, began);
     ahead.run();
     const int first = static_cast<int>(report.strategy.size()) + 1;
     for (std::size_t j = 0; j < steps.size() && !stop; ++j) {
