@@ -501,7 +501,7 @@ void run_step(const Problem& p, const Step& step, StepPlan& plan, RunAhead& ahea
     if (const std::size_t k = plan.place[i]; k != kNowhere) {
       if (std::vector<HandedCell>* cells = ahead.cells(which, k)) {
         for (HandedCell& h : *cells) recorder.keep(std::move(h));
-        cells->clear();
+        std::vector<HandedCell>().swap(*cells);  // its memory goes now, not with the others
         watch.segment(1, 1);
         continue;
       }
