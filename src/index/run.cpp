@@ -345,29 +345,19 @@ class RunAhead {
     }
   }
 
-  // Runs every call: each alone on a thread, then in lanes those left as too long.
+  // Runs every call: each alone on a thread, then in lanes those left as too long. Without
+  // workers, one after the other here, in order and none too long (there is no better place
+  // for it), so that the steps take their cells as they do on many threads (and the first
+  // one's time holds them all).
   void run() {
     if (calls_.empty()) return;
-    if (workers_.all == nullptr) {
-      // One thread: the calls one after the other, here, so that the steps take their cells
-      // as they do on many threads (and the first one's time holds them all). A call that
-      // fails (a stop request) ends the run: the step makes it, and meets the failure again.
-      in_turn_.resize(calls_.size());
-      class Unwatched final : public ScanObserver {
-        void segment(std::uint64_t, std::uint64_t) override {}
-      } unwatched;
-      for (; made_ < calls_.size(); ++made_) {
-        try {
-          run_apart(made_, unwatched, nullptr, in_turn_[made_], true);
-        } catch (...) {
-          break;
-        }
-      }
-      return;
-    }
-    WorkerPool& pool = *workers_.all;
-    const AheadCalls::Limits alone{control_.ahead_most, control_.ahead_most, control_.ahead_most,
-                                   true};
+    const auto forever = AheadCalls::Clock::duration::max();
+    if (workers_.all == nullptr) no_workers_ = std::make_unique<WorkerPool>(0);
+    WorkerPool& pool = workers_.all != nullptr ? *workers_.all : *no_workers_;
+    const AheadCalls::Limits alone =
+        workers_.all != nullptr ? AheadCalls::Limits{control_.ahead_most, control_.ahead_most,
+                                                     control_.ahead_most, true}
+                                : AheadCalls::Limits{forever, forever, forever, false};
     ahead_ = std::make_unique<AheadCalls>(
         pool, calls_.size(),
         [this](std::size_t g, std::size_t lane, ScanObserver& then,
@@ -392,7 +382,6 @@ class RunAhead {
       workers_.lanes.push_back(std::make_unique<WorkerPool>(
           threads / static_cast<int>(lane_count) - 1, control_.pin_threads));
     }
-    const auto forever = AheadCalls::Clock::duration::max();
     laned_ = std::make_unique<AheadCalls>(
         pool, in_lanes_.size(),
         [this](std::size_t j, std::size_t lane, ScanObserver& then,
@@ -410,7 +399,6 @@ class RunAhead {
     std::size_t g = 0;
     for (std::size_t q = 0; q < j; ++q) g += plans_[q]->cheap.size();
     g += k;
-    if (!in_turn_.empty()) return g < made_ ? &in_turn_[g] : nullptr;
     if (ahead_ == nullptr) return nullptr;
     if (std::vector<HandedCell>* c = ahead_->result(g)) return c;
     if (laned_ == nullptr) return nullptr;
@@ -459,8 +447,7 @@ class RunAhead {
   std::vector<std::pair<std::size_t, std::size_t>> calls_;  // (plan, place among its cheap)
   std::chrono::steady_clock::time_point began_;             // the run's start
   std::atomic<int> found_{0};  // cells the calls run ahead found (a call run twice counts twice)
-  std::vector<std::vector<HandedCell>> in_turn_;  // one thread: the cells of each call made
-  std::size_t made_ = 0;                          // and how many were
+  std::unique_ptr<WorkerPool> no_workers_;  // the pool of a run on one thread: none
   std::unique_ptr<AheadCalls> ahead_;
   std::vector<std::size_t> in_lanes_;  // the calls that run in lanes, in order
   std::unique_ptr<AheadCalls> laned_;
@@ -468,13 +455,12 @@ class RunAhead {
 
 // One step: every system of the step over every volume range, in every zero slice. The
 // calls above monoclinic come from `ahead` (plan `which` of it), run before the step.
-void run_step(const Problem& p, const Step& step, StepPlan& plan, RunAhead& ahead,
-              std::size_t which, const RunControl& control,
-              std::chrono::steady_clock::time_point began, Recorder& recorder,
-              RunWorkers& workers) {
+void run_step(const Problem& p, StepPlan& plan, RunAhead& ahead, std::size_t which,
+              const RunControl& control, std::chrono::steady_clock::time_point began,
+              Recorder& recorder, RunWorkers& workers) {
   NullSink none;
   RunProgress progress;
-  progress.step = step.name;
+  progress.step = plan.name;
   Watch watch(control, progress, recorder, began);
   SearchOptions opt;
   opt.threads = control.threads > 0 ? control.threads : default_search_threads();
@@ -587,7 +573,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     record.searched_in_step = searched_in;
     bool interrupted = false;
     try {
-      run_step(p, step, plan, ahead, which, control, began, recorder, workers);
+      run_step(p, plan, ahead, which, control, began, recorder, workers);
     } catch (const Interrupted&) {
       interrupted = true;
     }
