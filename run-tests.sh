@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Builds if needed and runs every test, in four configurations at once:
+# Builds if needed and runs every test, in five configurations at once:
 #   build/       release, warnings as errors: the whole CTest suite;
 #   build-asan/  AddressSanitizer + UndefinedBehaviorSanitizer (assertions on): the whole suite;
 #   build-tsan/  ThreadSanitizer: the whole suite;
+#   build-python/ the Python package installed by pip into a fresh environment, and its pytest
+#                suite (scripts/python-tests.sh);
 #   build-fuzz/  each libFuzzer target for GRIDEX_FUZZ_SECONDS (default 60) from its seed
 #                corpus (scripts/fuzz.sh; clang).
 # First the formatting of every C++ file is checked against .clang-format (a difference fails
@@ -75,7 +77,7 @@ finish() {  # finish NAME...: waits for each; shows the log of one that failed
   done
 }
 
-configs=(release asan tsan)
+configs=(release asan tsan python)
 [ "$GRIDEX_FUZZ" != 0 ] && configs+=(fuzz)
 
 echo "building: ${configs[*]}"
@@ -87,6 +89,7 @@ build_release() {
 launch build-release build_release
 launch build-asan build_asan
 launch build-tsan build_tsan
+launch build-python scripts/python-tests.sh build
 [ "$GRIDEX_FUZZ" != 0 ] && launch build-fuzz scripts/fuzz.sh build
 finish "${configs[@]/#/build-}"
 [ ${#failed[@]} -eq 0 ] || { echo "run-tests: build failed: ${failed[*]}"; exit 1; }
@@ -99,6 +102,7 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 launch release ctest --test-dir build --output-on-failure -j"$jobs"
 launch asan ctest --test-dir build-asan --output-on-failure -j"$jobs"
 launch tsan ctest --test-dir build-tsan --output-on-failure -j"$jobs"
+launch python scripts/python-tests.sh test
 [ "$GRIDEX_FUZZ" != 0 ] && launch fuzz scripts/fuzz.sh "${GRIDEX_FUZZ_SECONDS:-60}"
 finish "${configs[@]}"
 
@@ -111,6 +115,8 @@ for c in "${configs[@]}"; do
   echo "== $c"
   if [ "$c" = fuzz ]; then
     grep '^fuzz ' "$log" || true
+  elif [ "$c" = python ]; then
+    tail -n 1 "$log"
   else
     grep -E '^[0-9]+% tests passed|^Total Test time' "$log" || true
   fi

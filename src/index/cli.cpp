@@ -153,28 +153,35 @@ class ProgressLine {
   std::chrono::steady_clock::time_point last_{};
 };
 
+// The problem of one input, `bytes` read from (or shown as) `file`. Throws InputError.
+Problem read_problem(const Options& o, const std::string& file, const std::string& bytes,
+                     PeakList& peaks) {
+  PeakReadOptions ro;
+  if (!o.columns.empty()) ro.columns = split(o.columns, ',');
+  ro.wavelength = parse_wavelength(o.wavelength);
+  ro.default_error_2theta = o.error;
+  ro.lines = o.lines;
+  peaks = read_peaks(file, bytes, ro);
+  Problem problem = make_problem(file, peaks.title, peaks.wavelength, peaks.lines, peaks.notes,
+                                 peaks.has_intensity, o.index);
+  // Where the wavelength came from, which make_problem cannot tell.
+  for (RunSetting& st : problem.settings) {
+    if (st.name != "wavelength") continue;
+    st.origin = peaks.classic        ? "the input data file's"
+                : o.wavelength_given ? "given"
+                                     : "default: Cu K-alpha1";
+    st.derived = false;
+  }
+  return problem;
+}
+
 // One peak list: read, run, render, write. Returns its exit status.
 int index_one(const Options& o, const std::string& file, const std::atomic<bool>& stop, bool many) {
   PeakList peaks;
   Problem problem;
   try {
     const std::string bytes = read_file(file);
-    PeakReadOptions ro;
-    if (!o.columns.empty()) ro.columns = split(o.columns, ',');
-    ro.wavelength = parse_wavelength(o.wavelength);
-    ro.default_error_2theta = o.error;
-    ro.lines = o.lines;
-    peaks = read_peaks(file, bytes, ro);
-    problem = make_problem(file, peaks.title, peaks.wavelength, peaks.lines, peaks.notes,
-                           peaks.has_intensity, o.index);
-    // Where the wavelength came from, which make_problem cannot tell.
-    for (RunSetting& st : problem.settings) {
-      if (st.name != "wavelength") continue;
-      st.origin = peaks.classic        ? "the input data file's"
-                  : o.wavelength_given ? "given"
-                                       : "default: Cu K-alpha1";
-      st.derived = false;
-    }
+    problem = read_problem(o, file, bytes, peaks);
     if (!o.classic_dir.empty()) {
       if (!peaks.classic) throw InputError(file + ": --classic needs a classic input data file");
       const fs::path dir(o.classic_dir);
@@ -242,12 +249,13 @@ const char* program_version() noexcept {
   return GRIDEX_VERSION;
 }
 
-int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
-  CLI::App app{
-      "gridex-index: indexes an X-ray powder diffraction pattern from its peak positions by "
-      "successive dichotomy. Gives the distinct lattices that index the lines, ranked by M20.",
-      "gridex-index"};
-  Options o;
+constexpr const char* kAbout =
+    "gridex-index: indexes an X-ray powder diffraction pattern from its peak positions by "
+    "successive dichotomy. Gives the distinct lattices that index the lines, ranked by M20.";
+
+// The command line's options, with their help texts and defaults: one list for the main and
+// for the library's callers.
+void add_options(CLI::App& app, Options& o) {
   app.add_option("PEAKS", o.files,
                  "peak lists (2theta, intensity... columns; see --columns) or classic input "
                  "data files; each is indexed in turn")
@@ -291,6 +299,102 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
       "--threads", o.threads,
       "search threads, 0 to " + std::to_string(kMaxThreads) + " (default 0: every CPU allowed)");
   app.add_flag("--quiet,-q", o.quiet, "no progress line");
+}
+
+// Checks and converts what CLI11 took as text. Throws InputError (or CLI11's errors).
+void check_options(Options& o) {
+  if (!o.beta.empty()) {
+    const auto parts = split(o.beta, ',');
+    if (parts.size() != 2) throw InputError("--beta: expected MIN,MAX in degrees");
+    o.index.beta_min = option_number("--beta", parts[0]);
+    o.index.beta_max = option_number("--beta", parts[1]);
+  }
+  if (!o.systems.empty()) {
+    std::vector<System> list;
+    for (const std::string& n : split(o.systems, ',')) {
+      const auto s = system_named(n);
+      if (!s) throw InputError("--systems: no system \"" + shown_text(n) + "\"");
+      list.push_back(*s);
+    }
+    o.index.systems = list;
+  }
+  if (o.lines && (*o.lines < 5 || *o.lines > 50)) {
+    throw InputError("--lines: expected 5 to 50");
+  }
+  if (o.threads < 0 || o.threads > kMaxThreads) {
+    throw InputError("--threads: expected 0 (every CPU allowed) to " + std::to_string(kMaxThreads) +
+                     ", not " + std::to_string(o.threads));
+  }
+  if ((o.files.size() > 1) && (!o.json.empty() || !o.html.empty())) {
+    throw InputError("--json and --html take one input; with several, use -o DIR");
+  }
+  if (!o.out_dir.empty()) {
+    std::map<std::string, std::string> seen;
+    for (const std::string& f : o.files) {
+      const std::string stem = fs::path(f).stem().string();
+      if (!seen.emplace(stem, f).second) {
+        throw InputError("-o: " + seen[stem] + " and " + f + " would both write " + stem + ".json");
+      }
+    }
+  }
+}
+
+namespace {
+bool output_option(const std::string& name) {
+  return name == "json" || name == "html" || name == "output-dir" || name == "classic" ||
+         name == "quiet" || name == "help" || name == "version";
+}
+}  // namespace
+
+PreparedRun prepare_run(const std::vector<std::string>& options, const std::string& input,
+                        const std::string* text) {
+  CLI::App app{kAbout, "gridex-index"};
+  Options o;
+  add_options(app, o);
+  std::vector<std::string> words{"gridex-index"};
+  words.insert(words.end(), options.begin(), options.end());
+  words.push_back("--");
+  words.push_back(input);
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  try {
+    app.parse(static_cast<int>(argv.size()), argv.data());
+  } catch (const CLI::ParseError& e) {
+    throw InputError(e.what());
+  }
+  for (const CLI::Option* opt : app.get_options()) {
+    if (opt->count() > 0 && !opt->get_lnames().empty() &&
+        output_option(opt->get_lnames().front())) {
+      throw InputError("--" + opt->get_lnames().front() +
+                       ": not taken here (the caller renders the report)");
+    }
+  }
+  o.wavelength_given = app.count("--wavelength") > 0;
+  check_options(o);
+  PreparedRun run;
+  PeakList peaks;
+  run.problem = read_problem(o, input, text ? *text : read_file(input), peaks);
+  run.threads = o.threads;
+  return run;
+}
+
+std::vector<OptionHelp> option_help() {
+  CLI::App app{kAbout, "gridex-index"};
+  Options o;
+  add_options(app, o);
+  std::vector<OptionHelp> out;
+  for (const CLI::Option* opt : app.get_options()) {
+    if (opt->get_lnames().empty() || output_option(opt->get_lnames().front())) continue;
+    out.push_back({opt->get_lnames().front(), opt->get_description(), opt->get_default_str(),
+                   opt->get_expected_max() == 0});
+  }
+  return out;
+}
+
+int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
+  CLI::App app{kAbout, "gridex-index"};
+  Options o;
+  add_options(app, o);
   app.set_version_flag("--version,-V", std::string("gridex-index ") + GRIDEX_VERSION);
   try {
     app.parse(argc, argv);
@@ -303,41 +407,7 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
     return kRefused;
   }
   try {
-    if (!o.beta.empty()) {
-      const auto parts = split(o.beta, ',');
-      if (parts.size() != 2) throw InputError("--beta: expected MIN,MAX in degrees");
-      o.index.beta_min = option_number("--beta", parts[0]);
-      o.index.beta_max = option_number("--beta", parts[1]);
-    }
-    if (!o.systems.empty()) {
-      std::vector<System> list;
-      for (const std::string& n : split(o.systems, ',')) {
-        const auto s = system_named(n);
-        if (!s) throw InputError("--systems: no system \"" + shown_text(n) + "\"");
-        list.push_back(*s);
-      }
-      o.index.systems = list;
-    }
-    if (o.lines && (*o.lines < 5 || *o.lines > 50)) {
-      throw InputError("--lines: expected 5 to 50");
-    }
-    if (o.threads < 0 || o.threads > kMaxThreads) {
-      throw InputError("--threads: expected 0 (every CPU allowed) to " +
-                       std::to_string(kMaxThreads) + ", not " + std::to_string(o.threads));
-    }
-    if ((o.files.size() > 1) && (!o.json.empty() || !o.html.empty())) {
-      throw InputError("--json and --html take one input; with several, use -o DIR");
-    }
-    if (!o.out_dir.empty()) {
-      std::map<std::string, std::string> seen;
-      for (const std::string& f : o.files) {
-        const std::string stem = fs::path(f).stem().string();
-        if (!seen.emplace(stem, f).second) {
-          throw InputError("-o: " + seen[stem] + " and " + f + " would both write " + stem +
-                           ".json");
-        }
-      }
-    }
+    check_options(o);
   } catch (const std::exception& e) {
     std::cerr << "gridex-index: " << e.what() << '\n';
     return kRefused;
