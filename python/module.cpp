@@ -18,6 +18,7 @@
 
 #include "index/cli.hpp"
 #include "index/input_error.hpp"
+#include "index/render_cif.hpp"
 #include "index/render_html.hpp"
 #include "index/render_json.hpp"
 #include "index/run.hpp"
@@ -32,6 +33,10 @@ struct Report {
   gi::RunReport report;
   std::string json() const { return gi::render_json(report); }
   std::string html() const { return gi::render_html(report); }
+  std::string cif(std::size_t index) const {
+    if (index >= report.lattices.size()) throw py::index_error("no lattice of that rank");
+    return gi::render_cif(report, index);
+  }
 };
 
 // What the search thread shares with the waiting one.
@@ -125,7 +130,8 @@ PYBIND11_MODULE(_gridex, m) {
   m.attr("__version__") = gi::program_version();
   py::class_<Report>(m, "_Report")
       .def("json", &Report::json, "The report as the command line's JSON.")
-      .def("html", &Report::html, "The report as the command line's HTML page.");
+      .def("html", &Report::html, "The report as the command line's HTML page.")
+      .def("cif", &Report::cif, py::arg("index"), "One lattice (0: the best) as a CIF file.");
   m.def("run", &run, py::arg("options"), py::arg("input"), py::arg("text") = py::none(),
         py::arg("progress") = py::none(),
         "Indexes one input with the command line's options (words, without the input). "

@@ -10,11 +10,12 @@ want=(cmake g++ make gemmi-dev nlohmann-json3-dev libcli11-dev)
 if [ "$mode" != build ]; then
   # gfortran: the records' oracle tests; chromium: the report's browser test; parallel: the
   # README's batch line; python3-jsonschema: the JSON schema check.
+  # tao-pegtl-dev: gemmi's CIF parser, which reads back the CIF files in the tests.
   # pybind11 ... python3-pytest: the Python package (pip install --no-index
   # --no-build-isolation .) and its tests.
   want+=(googletest libgtest-dev libbenchmark-dev gfortran chromium parallel python3-jsonschema
     pybind11-dev python3-pybind11 python3-dev python3-venv python3-pip python3-numpy
-    python3-pytest)
+    python3-pytest tao-pegtl-dev)
   if [ "${GRIDEX_FUZZ:-0}" != 0 ]; then
     want+=(clang libclang-rt-14-dev)
   fi

@@ -105,6 +105,9 @@ class Lattice:
             for x in shown["lines"]
         ]
         self._reflections = shown["reflections"]
+        # The extinction symbols of the first lattices, best first: dicts with symbol,
+        # space_groups, hm_symbols, setting, score, contradicting_lines, unobserved_reflections.
+        self.extinction_candidates: list = data.get("extinction_candidates", [])
 
     @property
     def reflections(self) -> Reflections:
@@ -150,6 +153,13 @@ class Result:
         """Writes the HTML report to ``path``."""
         with open(path, "w", encoding="utf-8") as f:
             f.write(self.to_html())
+
+    def to_cif(self, rank: int = 1) -> str:
+        """The lattice of that rank (1: the best) as the command line's CIF file (--cif): the
+        cell with its standard uncertainties, the suggested space group, the indexed lines."""
+        if not 1 <= rank <= len(self.lattices):
+            raise IndexError(f"no lattice of rank {rank}: {len(self.lattices)} found")
+        return self._report.cif(rank - 1)
 
     def _repr_html_(self) -> str:
         return self.to_html()

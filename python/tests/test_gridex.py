@@ -127,6 +127,18 @@ def test_the_report_renders_inline_and_to_a_file(tmp_path):
     assert (tmp_path / "r.html").read_text(encoding="utf-8") == page
 
 
+def test_the_cif_and_the_space_group_hints_are_the_command_line_s(tmp_path):
+    result = gridex.index(LIFEPO4)
+    out = tmp_path / "cli.cif"
+    subprocess.run([str(CLI), "-q", "--cif", str(out), str(LIFEPO4)], check=True,
+                   stdout=subprocess.DEVNULL)
+    assert result.to_cif() == out.read_text()
+    best = result.lattices[0].extinction_candidates[0]
+    assert 62 in best["space_groups"] and best["score"] == 0
+    with pytest.raises(IndexError):
+        result.to_cif(len(result.lattices) + 1)
+
+
 def test_help_names_every_option_with_its_default():
     doc = gridex.index.__doc__
     for name in ["max_unindexed", "zero_shift", "systems", "threads", "max_volume", "beta",

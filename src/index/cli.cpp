@@ -24,6 +24,7 @@
 #include "index/input_error.hpp"
 #include "index/peaks.hpp"
 #include "index/problem.hpp"
+#include "index/render_cif.hpp"
 #include "index/render_console.hpp"
 #include "index/render_html.hpp"
 #include "index/render_json.hpp"
@@ -62,7 +63,7 @@ struct Options {
   IndexOptions index;
   std::string beta;
   std::string systems;
-  std::string json, html, out_dir, classic_dir;
+  std::string json, html, out_dir, classic_dir, cif, cif_all;
   bool quiet = false;
   int threads = 0;
 };
@@ -226,6 +227,20 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
   const std::string stem = fs::path(file).stem().string();
   if (!o.json.empty()) outputs.emplace_back(o.json, render_json(report));
   if (!o.html.empty()) outputs.emplace_back(o.html, render_html(report));
+  if (!o.cif.empty()) {
+    if (report.lattices.empty()) {
+      std::cerr << "gridex-index: " << o.cif << ": not written: no lattice was found\n";
+    } else {
+      outputs.emplace_back(o.cif, render_cif(report, 0));
+    }
+  }
+  if (!o.cif_all.empty()) {
+    for (std::size_t i = 0; i < report.lattices.size(); ++i) {
+      outputs.emplace_back(fs::path(o.cif_all) / (stem + "-lattice-" +
+                                                  std::to_string(report.lattices[i].rank) + ".cif"),
+                           render_cif(report, i));
+    }
+  }
   if (!o.out_dir.empty()) {
     outputs.emplace_back(fs::path(o.out_dir) / (stem + ".json"), render_json(report));
     outputs.emplace_back(fs::path(o.out_dir) / (stem + ".html"), render_html(report));
@@ -291,6 +306,10 @@ void add_options(CLI::App& app, Options& o) {
                  "strategy)");
   app.add_option("--json", o.json, "write the results as JSON to this file");
   app.add_option("--html", o.html, "write the report as one HTML page to this file");
+  app.add_option("--cif", o.cif,
+                 "write the best lattice as a CIF file (cell, suggested space group, lines)");
+  app.add_option("--cif-all", o.cif_all,
+                 "write every lattice as DIR/<input name>-lattice-<rank>.cif");
   app.add_option("-o,--output-dir", o.out_dir, "write DIR/<input name>.json and .html");
   app.add_option("--classic", o.classic_dir,
                  "for a classic input data file, also write the classic listing and summary "
@@ -325,8 +344,8 @@ void check_options(Options& o) {
     throw InputError("--threads: expected 0 (every CPU allowed) to " + std::to_string(kMaxThreads) +
                      ", not " + std::to_string(o.threads));
   }
-  if ((o.files.size() > 1) && (!o.json.empty() || !o.html.empty())) {
-    throw InputError("--json and --html take one input; with several, use -o DIR");
+  if ((o.files.size() > 1) && (!o.json.empty() || !o.html.empty() || !o.cif.empty())) {
+    throw InputError("--json, --html and --cif take one input; with several, use -o DIR");
   }
   if (!o.out_dir.empty()) {
     std::map<std::string, std::string> seen;
@@ -342,7 +361,8 @@ void check_options(Options& o) {
 namespace {
 bool output_option(const std::string& name) {
   return name == "json" || name == "html" || name == "output-dir" || name == "classic" ||
-         name == "quiet" || name == "help" || name == "version";
+         name == "cif" || name == "cif-all" || name == "quiet" || name == "help" ||
+         name == "version";
 }
 }  // namespace
 

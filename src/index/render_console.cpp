@@ -1,5 +1,7 @@
 #include "index/render_console.hpp"
 
+#include "index/extinction.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -334,6 +336,42 @@ void write_best_lines(const RunReport& r, std::ostream& out) {
     out << "  Lines not searched lie beyond those the search used; their indexing is a check.\n";
 }
 
+// The best lattice's first extinction symbols, with what speaks against each.
+void write_extinctions(const RunReport& r, std::ostream& out) {
+  if (r.lattices.empty() || r.lattices.front().extinction_candidates.empty()) return;
+  const Lattice& l = r.lattices.front();
+  out << "\nSpace-group hints for lattice " << l.rank << " (extinction symbols, best first):\n";
+  const auto& all = l.extinction_candidates;
+  for (std::size_t i = 0; i < std::min(all.size(), kExtinctionShown); ++i) {
+    const ExtinctionCandidate& c = all[i];
+    // A symbol's blanks as no-break spaces: the wrapping keeps each symbol on one line.
+    std::string shown;
+    for (std::size_t g = 0; g < c.hm_symbols.size(); ++g) {
+      if (g > 0) shown += ", ";
+      for (char ch : c.hm_symbols[g])
+        shown += ch == ' ' ? std::string("\u00A0") : std::string(1, ch);
+    }
+    std::string numbers;
+    for (std::size_t g = 0; g < c.space_groups.size(); ++g) {
+      numbers += (g ? ", " : "") + std::to_string(c.space_groups[g]);
+    }
+    write_wrapped("space groups " + numbers + ": " + shown,
+                  "  " + std::to_string(i + 1) + ". " + pad_right(c.symbol, 14),
+                  std::string(19, ' '), out);
+    std::string against =
+        c.contradicting_lines.empty() ? "no line against it" : "lines against it:";
+    for (int n : c.contradicting_lines) {
+      against += ' ';
+      against += std::to_string(n);
+    }
+    write_wrapped(c.setting + "; " + against + "; " +
+                      std::to_string(c.unobserved_reflections.size()) +
+                      " allowed reflections where no line was seen; score " + fixed(c.score, 1),
+                  std::string(19, ' '), std::string(19, ' '), out);
+  }
+  write_wrapped(kExtinctionCaveat, "  ", "  ", out);
+}
+
 }  // namespace
 
 void render_console(const RunReport& report, std::ostream& out) {
@@ -343,6 +381,7 @@ void render_console(const RunReport& report, std::ostream& out) {
   write_notes(report, out);
   write_lattices(report, out);
   write_best_lines(report, out);
+  write_extinctions(report, out);
   out << "\nRun time: " << fixed(report.seconds, 2) << " s\n";
   if (!report.complete)
     out << "INCOMPLETE: interrupted; the lattices above are those found before the "

@@ -1,5 +1,8 @@
 #include "index/render_html.hpp"
 
+#include "index/extinction.hpp"
+#include "index/render_cif.hpp"
+
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -692,7 +695,49 @@ void line_table(Html& h, const Setting& s, const Peaks& peaks, int rank) {
   h << "</tbody></table></div>\n";
 }
 
-void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks) {
+// The lattice's first extinction symbols (the best lattice's, with the words on how far they
+// go) and its CIF file as a download.
+void extinction_table(Html& h, const Lattice& lat, const RunReport& report) {
+  if (lat.extinction_candidates.empty()) return;
+  const bool best = &lat == &report.lattices.front();
+  h << "<h3>Space-group hints</h3>\n<div class=\"scroll\"><table class=\"extinctions\">\n"
+       "<thead><tr><th>extinction symbol</th><th>space groups</th><th>setting</th>"
+       "<th>lines against it</th><th class=\"num\">allowed, not seen</th>"
+       "<th class=\"num\">score</th></tr></thead><tbody>\n";
+  const auto& all = lat.extinction_candidates;
+  const std::size_t shown = best ? std::min(all.size(), kExtinctionShown) : std::size_t{1};
+  for (std::size_t i = 0; i < shown; ++i) {
+    const ExtinctionCandidate& c = all[i];
+    h << "<tr class=\"extinction\"><td>" << esc(c.symbol) << "</td><td>";
+    for (std::size_t g = 0; g < c.space_groups.size(); ++g) {
+      h << (g ? ", " : "") << c.space_groups[g];
+    }
+    h << ": ";
+    for (std::size_t g = 0; g < c.hm_symbols.size(); ++g) {
+      h << (g ? ", " : "") << "<span class=\"hm\">" << esc(c.hm_symbols[g]) << "</span>";
+    }
+    h << "</td><td>" << esc(c.setting) << "</td><td>";
+    if (c.contradicting_lines.empty()) h << "none";
+    for (std::size_t k = 0; k < c.contradicting_lines.size(); ++k) {
+      h << (k ? ", " : "") << c.contradicting_lines[k];
+    }
+    h << "</td><td class=\"num\"><span title=\"";
+    for (std::size_t k = 0; k < c.unobserved_reflections.size(); ++k) {
+      const auto& u = c.unobserved_reflections[k];
+      h << (k ? "; " : "") << u.h << ' ' << u.k << ' ' << u.l << " at " << fixed(u.two_theta, 2);
+    }
+    h << "\">" << static_cast<int>(c.unobserved_reflections.size())
+      << "</span></td><td class=\"num\">" << fixed(c.score, 1) << "</td></tr>\n";
+  }
+  h << "</tbody></table></div>\n<p class=\"muted\">" << esc(kExtinctionCaveat)
+    << (best ? "" : " The best symbol only; the first lattice shows three.") << "</p>\n";
+  const std::size_t index = static_cast<std::size_t>(&lat - report.lattices.data());
+  h << "<p><a class=\"cif\" download=\"lattice-" << lat.rank
+    << ".cif\" href=\"data:chemical/x-cif;base64," << base64(render_cif(report, index))
+    << "\">CIF of this lattice</a> (cell, suggested space group, indexed lines)</p>\n";
+}
+
+void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks, const RunReport& report) {
   const int rank = lat.rank;
   h << "<section class=\"lattice\" id=\"lattice-" << rank << "\">\n<h2>Lattice " << rank << " · "
     << esc(lat.bravais.symbol);
@@ -775,6 +820,7 @@ void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks) {
     h << "</tbody></table></div>\n";
   }
 
+  extinction_table(h, lat, report);
   h << "<h3>Observed and calculated lines</h3>\n";
   stick_plot(h, s, peaks, rank);
   h << "<h3>Lines</h3>\n";
@@ -804,7 +850,7 @@ std::string render_html(const RunReport& report) {
   if (!report.lattices.empty())
     h << "<p class=\"muted\">" << kRankingRule << ' ' << kRankingRule2 << "</p>\n";
   h << "</section>\n";
-  for (const Lattice& lat : report.lattices) lattice_section(h, lat, peaks);
+  for (const Lattice& lat : report.lattices) lattice_section(h, lat, peaks, report);
   h << "</main>\n<footer>gridex-index " << esc(report.program_version)
     << " · a self-contained page: no script, nothing loaded from elsewhere; hover a mark of a "
        "plot for its values.</footer>\n</body>\n</html>\n";

@@ -134,6 +134,25 @@ Json setting_json(const Setting& s) {
   return j;
 }
 
+Json extinction_json(const ExtinctionCandidate& c) {
+  Json j = Json::object();
+  j["symbol"] = c.symbol;
+  j["space_groups"] = c.space_groups;
+  j["hm_symbols"] = Json::array();
+  for (const std::string& hm : c.hm_symbols) j["hm_symbols"].push_back(hm);
+  j["setting"] = c.setting;
+  j["score"] = number(c.score);
+  j["contradicting_lines"] = c.contradicting_lines;
+  j["unobserved_reflections"] = Json::array();
+  for (const auto& u : c.unobserved_reflections) {
+    Json r = Json::object();
+    r["hkl"] = hkl_json(u.h, u.k, u.l);
+    r["two_theta_deg"] = number(u.two_theta);
+    j["unobserved_reflections"].push_back(r);
+  }
+  return j;
+}
+
 Json lattice_json(const Lattice& l) {
   const Bravais& b = l.bravais;
   Json j = Json::object();
@@ -149,6 +168,12 @@ Json lattice_json(const Lattice& l) {
   if (l.related_to) {
     j["related_to"] = *l.related_to;
     j["relation"] = l.relation;
+  }
+  if (!l.extinction_candidates.empty()) {
+    j["extinction_candidates"] = Json::array();
+    for (const auto& c : l.extinction_candidates) {
+      j["extinction_candidates"].push_back(extinction_json(c));
+    }
   }
   j["settings"] = Json::array();
   for (const auto& s : l.settings) j["settings"].push_back(setting_json(s));

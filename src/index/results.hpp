@@ -108,6 +108,26 @@ struct Bravais {
   std::string note;  // one English sentence, empty when there is nothing to say
 };
 
+/// An extinction symbol judged against the lines of a setting: a class of space-group types
+/// with the same systematic absences in that setting's basis.
+struct ExtinctionCandidate {
+  std::string symbol;                    // "P 1 21/c 1": '-' where no condition
+  std::vector<int> space_groups;         // numbers, ascending
+  std::vector<std::string> hm_symbols;   // of those groups in this setting ("P 1 21/c 1")
+  std::string setting;                   // "b unique, cell choice 1", "axes cab", ...
+  std::vector<int> contradicting_lines;  // lines that only a forbidden reflection indexes
+  struct Unobserved {
+    int h = 0, k = 0, l = 0;
+    double two_theta = 0;  // degrees, as observed lines would have it (zero shift added)
+  };
+  // Allowed reflections below the last line, away from every other reflection, where no
+  // line was observed.
+  std::vector<Unobserved> unobserved_reflections;
+  // -ln of the chance of the lines and gaps seen, were this symbol right, less that of the
+  // best candidate (0 for the best; each forbidden line adds about 4, each gap about 1).
+  double score = 0;
+};
+
 /// A distinct lattice: every setting found of it, its best one first.
 struct Lattice {
   int rank = 0;  // 1-based
@@ -117,6 +137,8 @@ struct Lattice {
   std::optional<int> related_to;  // rank of a better lattice of which this is a sub- or
   std::string relation;           // super-lattice ("superlattice", "sublattice"), or empty
   int relation_index = 0;         // ratio of the two primitive volumes (2..8) when related
+  // The extinction symbols of the shown setting, best first (the first lattices only).
+  std::vector<ExtinctionCandidate> extinction_candidates;
 };
 
 /// A setting in force for the run and where it came from.

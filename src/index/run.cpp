@@ -13,6 +13,7 @@
 
 #include "control/input.hpp"
 #include "control/plan.hpp"
+#include "index/extinction.hpp"
 #include "index/lattice.hpp"
 #include "index/recorder.hpp"
 #include "records/writer.hpp"
@@ -676,8 +677,16 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   // The report keeps the best lattices, and the reflections of the setting each shows: a run
   // with wide limits finds hundreds of false cells that no user reads.
   if (report.lattices.size() > kReported) report.lattices.resize(kReported);
-  for (Lattice& l : report.lattices) {
-    if (!l.settings.empty()) add_reflections(l.settings.front(), p.peaks, p.wavelength);
+  for (std::size_t i = 0; i < report.lattices.size(); ++i) {
+    Lattice& l = report.lattices[i];
+    if (l.settings.empty()) continue;
+    add_reflections(l.settings.front(), p.peaks, p.wavelength);
+    if (i < kExtinctionLattices) {
+      l.extinction_candidates = extinction_candidates(l.settings.front(), p.peaks, p.wavelength);
+      if (l.extinction_candidates.size() > kExtinctionCandidates) {
+        l.extinction_candidates.resize(kExtinctionCandidates);
+      }
+    }
   }
   report.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
   return report;

@@ -11,6 +11,9 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <gemmi/cif.hpp>
+#include <gemmi/numb.hpp>
+#include <gemmi/symmetry.hpp>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -19,6 +22,7 @@
 #include "index/lattice.hpp"
 #include "index/peaks.hpp"
 #include "index/problem.hpp"
+#include "index/render_cif.hpp"
 #include "index/run.hpp"
 
 namespace gridex::index {
@@ -76,6 +80,36 @@ std::string bravais_of(const json& t) {
   return std::string{family, centring};
 }
 
+// The best lattice's CIF, read back by gemmi: its cell, its suggested space group (a name
+// gemmi knows, of the number written) and one row per indexed line, in order, with the hkl.
+void expect_cif_reads_back(const RunReport& report, const Setting& s) {
+  const gemmi::cif::Document doc = gemmi::cif::read_string(render_cif(report, 0));
+  ASSERT_EQ(doc.blocks.size(), 1u);
+  gemmi::cif::Block b = doc.blocks[0];
+  const auto number = [&](const char* tag) { return gemmi::cif::as_number(*b.find_value(tag)); };
+  EXPECT_NEAR(number("_cell_length_a"), s.cell.a, 1e-3 * s.cell.a);
+  EXPECT_NEAR(number("_cell_length_b"), s.cell.b, 1e-3 * s.cell.b);
+  EXPECT_NEAR(number("_cell_length_c"), s.cell.c, 1e-3 * s.cell.c);
+  EXPECT_NEAR(number("_cell_angle_beta"), s.cell.beta, 0.01);
+  const gemmi::SpaceGroup* sg = gemmi::find_spacegroup_by_name(
+      gemmi::cif::as_string(*b.find_value("_space_group_name_H-M_alt")));
+  ASSERT_NE(sg, nullptr);
+  EXPECT_EQ(sg->number, static_cast<int>(number("_space_group_IT_number")));
+  gemmi::cif::Table t =
+      b.find("_", {"gridex_line_number", "refln_index_h", "refln_index_k", "refln_index_l"});
+  int row = 0;
+  for (const IndexedLine& l : s.lines) {
+    if (!l.indexed) continue;
+    ASSERT_LT(row, static_cast<int>(t.length()));
+    EXPECT_EQ(gemmi::cif::as_int(t[row][0]), l.number);
+    EXPECT_EQ(gemmi::cif::as_int(t[row][1]), l.h);
+    EXPECT_EQ(gemmi::cif::as_int(t[row][2]), l.k);
+    EXPECT_EQ(gemmi::cif::as_int(t[row][3]), l.l);
+    ++row;
+  }
+  EXPECT_EQ(row, static_cast<int>(t.length()));
+}
+
 // Runs the front end on the case with `options` (the wavelength the case's own) and checks
 // the first lattice against truth.json.
 void expect_true_lattice_first(const std::string& name, IndexOptions options) {
@@ -107,6 +141,7 @@ void expect_true_lattice_first(const std::string& name, IndexOptions options) {
   EXPECT_EQ(first.bravais.symbol, bravais_of(truth));
 
   const Setting& s = first.settings.front();
+  expect_cif_reads_back(report, s);
   // Impurity lines, by 2θ: exactly the unindexed ones among the searched lines.
   std::vector<double> impurity, unindexed;
   for (const auto& l : truth.at("lines")) {

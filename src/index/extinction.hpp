@@ -1,0 +1,51 @@
+#pragma once
+// Space-group hints for a cell found: the extinction symbols its Bravais lattice allows
+// (classes of space-group types with the same systematic absences, read from gemmi's tables
+// in the cell's own basis), ranked by how well the observed lines agree with each. Peak
+// positions only: the absences a symbol predicts are weighed against the lines observed and
+// the reflections that fall where none was, never against intensities.
+//
+// Units as in results.hpp: 2θ in degrees.
+
+#include <vector>
+
+#include "index/results.hpp"
+
+namespace gridex::index {
+
+/// How much one piece of evidence weighs against a symbol, as the chance of seeing it if the
+/// symbol were right. A line that only a forbidden reflection can index is nearly impossible
+/// (an impurity line, or a line misplaced, that happens to fall on a forbidden reflection);
+/// an allowed reflection of low angle with no line where it falls is common, since a peak
+/// list leaves the weak lines out: its chance is estimated from the pattern itself (the share
+/// of the lattice's isolated reflections that no line observes), within these bounds.
+inline constexpr double kForbiddenLineChance = 0.02;
+inline constexpr double kMissedReflectionChanceMin = 0.1;
+inline constexpr double kMissedReflectionChanceMax = 0.8;
+
+/// The extinction candidates of a setting, best first: every class of space-group types of
+/// its crystal system and centring (in the setting's basis, in each standard setting of the
+/// tables: the orthorhombic axis permutations, the monoclinic cell choices with b unique, the
+/// rhombohedral lattice on hexagonal axes), judged over the observed lines and the
+/// reflections up to the last of them. `peaks` are the run's lines (their errors give the
+/// windows), `wavelength` in Å. Empty for a setting without lines.
+std::vector<ExtinctionCandidate> extinction_candidates(const Setting& setting,
+                                                       const std::vector<PeakLine>& peaks,
+                                                       double wavelength);
+
+/// How far the hints go, in the words the console and the report show under them.
+inline constexpr const char* kExtinctionCaveat =
+    "Hints from peak positions only, no intensities: each symbol lists the space groups whose "
+    "systematic absences agree with the lines. Weak lines missing from a peak list and "
+    "overlapping reflections leave several symbols possible, and the space group itself takes "
+    "intensities (a Le Bail or Pawley fit, a structure solution).";
+
+/// How many candidates the console and the report show for the best lattice.
+inline constexpr std::size_t kExtinctionShown = 3;
+
+/// The candidates shown in full: at most this many per lattice, for the first
+/// kExtinctionLattices lattices.
+inline constexpr std::size_t kExtinctionCandidates = 8;
+inline constexpr std::size_t kExtinctionLattices = 5;
+
+}  // namespace gridex::index
