@@ -342,6 +342,14 @@ std::vector<ExtinctionCandidate> extinction_candidates(const Setting& s,
   for (const PeakLine& p : peaks) last = std::max(last, p.two_theta);
   const std::vector<Position> pos = positions(s, last, wavelength, reverse, classes.front().ops);
   const Evidence e = gather(s, peaks, pos);
+  // The chance that a peak list leaves an allowed line out, from the pattern: the share of
+  // the lattice's isolated positions with no line (one chance for every symbol, so that a
+  // symbol that forbids more is not also judged by a chance of its own).
+  std::size_t gaps = 0;
+  for (char o : e.isolated_observed) gaps += o == 0 ? 1 : 0;
+  const double seen_missed =
+      std::clamp((static_cast<double>(gaps) + 0.5) / (static_cast<double>(e.isolated.size()) + 1),
+                 kMissedReflectionChanceMin, kMissedReflectionChanceMax);
   struct Scored {
     ExtinctionCandidate c;
     double nll = 0;
@@ -382,8 +390,8 @@ std::vector<ExtinctionCandidate> extinction_candidates(const Setting& s,
         c.contradicting_lines.push_back(e.line_numbers[j]);
       }
     }
-    // The isolated positions a symbol allows are each seen with one chance, estimated from
-    // those it allows; those it forbids are never seen (a line there is counted above).
+    // The isolated positions a symbol allows are each seen with one chance (the pattern's),
+    // those it forbids never (a line there is counted above).
     int allowed = 0, missed = 0;
     for (std::size_t j = 0; j < e.isolated.size(); ++j) {
       const std::size_t i = e.isolated[j];
@@ -398,9 +406,7 @@ std::vector<ExtinctionCandidate> extinction_candidates(const Setting& s,
         c.unobserved_reflections.push_back({p.hkl[k][0], p.hkl[k][1], p.hkl[k][2], p.two_theta});
       }
     }
-    const double p = std::clamp((missed + 0.5) / (allowed + 1.0), kMissedReflectionChanceMin,
-                                kMissedReflectionChanceMax);
-    sc.nll = -(missed * std::log(p) + (allowed - missed) * std::log(1 - p) +
+    sc.nll = -(missed * std::log(seen_missed) + (allowed - missed) * std::log(1 - seen_missed) +
                static_cast<double>(c.contradicting_lines.size()) * std::log(kForbiddenLineChance));
     sc.absent = n_absent;
     scored.push_back(std::move(sc));

@@ -15,11 +15,14 @@ namespace gridex::index {
 
 /// How much one piece of evidence weighs against a symbol, as the chance of seeing it if the
 /// symbol were right. A line that only a forbidden reflection can index is nearly impossible
-/// (an impurity line, or a line misplaced, that happens to fall on a forbidden reflection);
-/// an allowed reflection of low angle with no line where it falls is common, since a peak
-/// list leaves the weak lines out: its chance is estimated from the pattern itself (the share
-/// of the lattice's isolated reflections that no line observes), within these bounds.
-inline constexpr double kForbiddenLineChance = 0.02;
+/// (an impurity line, or a line misplaced, that happens to fall on a forbidden reflection),
+/// and weighs more than all the gaps a symbol may explain by chance (each about ln 2): at a
+/// chance of 2 %, a symbol that forbids a dozen weak reflections a list left out beat the
+/// true one at the price of an observed 001 (SnO, P 4/n m m, ranked below P n n c). An
+/// allowed reflection of low angle with no line where it falls is common, since a peak list
+/// leaves the weak lines out: its chance is estimated from the pattern itself (the share of
+/// the lattice's isolated reflections that no line observes), within these bounds.
+inline constexpr double kForbiddenLineChance = 1e-9;
 inline constexpr double kMissedReflectionChanceMin = 0.1;
 inline constexpr double kMissedReflectionChanceMax = 0.8;
 

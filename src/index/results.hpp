@@ -124,7 +124,7 @@ struct ExtinctionCandidate {
   // line was observed.
   std::vector<Unobserved> unobserved_reflections;
   // -ln of the chance of the lines and gaps seen, were this symbol right, less that of the
-  // best candidate (0 for the best; each forbidden line adds about 4, each gap about 1).
+  // best candidate (0 for the best; each forbidden line adds about 21, each gap about 1).
   double score = 0;
 };
 
