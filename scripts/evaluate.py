@@ -38,14 +38,14 @@ def basis(c):
 
 def short_vectors(c, count=12):
     va, vb, vc = basis(c)
-    lengths = set()
+    lengths = []  # with their multiplicities: a set would split lengths equal but for rounding
     for i in range(-3, 4):
         for j in range(-3, 4):
             for k in range(-3, 4):
                 if (i, j, k) <= (0, 0, 0):
                     continue
                 v = [i * va[n] + j * vb[n] + k * vc[n] for n in range(3)]
-                lengths.add(round(math.sqrt(sum(x * x for x in v)), 6))
+                lengths.append(math.sqrt(sum(x * x for x in v)))
     return sorted(lengths)[:count]
 
 
@@ -120,6 +120,7 @@ def main():
     ap.add_argument("--threads", type=int, default=0)
     ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--out", default="build-eval")
+    ap.add_argument("--clean", action="store_true", help="only the cases without imperfections")
     ap.add_argument("--binary", default=str(Path(__file__).resolve().parents[1] / "build" /
                                             "gridex-index"))
     args = ap.parse_args()
@@ -128,6 +129,9 @@ def main():
         old.unlink()
     cases = sorted(p.parent for p in Path(args.dir).glob("*/truth.json")
                    if (p.parent / "peaks.csv").exists())
+    if args.clean:
+        cases = [c for c in cases
+                 if json.loads((c / "truth.json").read_text()).get("clean", True)]
     with ThreadPoolExecutor(args.jobs) as pool:
         rows = list(pool.map(lambda c: run_case(c, args), cases))
     (Path(args.out) / "evaluation.json").write_text(json.dumps(rows, indent=1))

@@ -4,9 +4,12 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -68,7 +71,12 @@ struct Options {
   int threads = 0;
 };
 
-std::optional<System> system_named(const std::string& n) {
+std::optional<System> system_named(std::string n) {
+  // Blanks around a name, and its case, do not matter (as for anodes and column headers).
+  const auto b = n.find_first_not_of(" \t");
+  const auto e = n.find_last_not_of(" \t");
+  n = b == std::string::npos ? std::string() : n.substr(b, e - b + 1);
+  for (char& c : n) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static const std::pair<const char*, System> kNames[] = {
       {"cubic", System::Cubic},           {"tetragonal", System::Tetragonal},
       {"hexagonal", System::Hexagonal},   {"orthorhombic", System::Orthorhombic},
@@ -222,6 +230,13 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
   if (many) std::cout << "== " << file << '\n';
   render_console(report, std::cout);
   std::cout.flush();
+  // Without --json the console is the only result: a full disk or a closed output is a
+  // failure, as for any other output (the files are still written).
+  const bool console_failed = !std::cout;
+  if (console_failed) {
+    std::cerr << "gridex-index: standard output: cannot write the results\n";
+    std::cout.clear();
+  }
 
   std::vector<std::pair<fs::path, std::string>> outputs;
   const std::string stem = fs::path(file).stem().string();
@@ -245,9 +260,18 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
     outputs.emplace_back(fs::path(o.out_dir) / (stem + ".json"), render_json(report));
     outputs.emplace_back(fs::path(o.out_dir) / (stem + ".html"), render_html(report));
   }
-  int status = report.complete ? kDone : kInterrupted;
-  for (const auto& [path, text] : outputs) {
+  int status = report.complete ? (console_failed ? kWriteFailed : kDone) : kInterrupted;
+  for (auto [path, text] : outputs) {
     std::error_code ec;
+    // An interrupted run never replaces a file: an earlier complete result stays, and the
+    // incomplete one goes beside it.
+    if (!report.complete && fs::exists(path, ec)) {
+      const fs::path beside = path.string() + ".incomplete";
+      std::cerr << "gridex-index: " << path.string()
+                << " exists: the interrupted run's results are written to " << beside.string()
+                << '\n';
+      path = beside;
+    }
     if (!path.parent_path().empty()) fs::create_directories(path.parent_path(), ec);
     if (!ec) ec = write_file_atomically(path, text);
     if (ec) {
@@ -318,6 +342,84 @@ void add_options(CLI::App& app, Options& o) {
       "--threads", o.threads,
       "search threads, 0 to " + std::to_string(kMaxThreads) + " (default 0: every CPU allowed)");
   app.add_flag("--quiet,-q", o.quiet, "no progress line");
+}
+
+// An output that cannot be written, found before the search: status 3, as for a write that
+// fails after it.
+struct OutputError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The nearest folder of `p` that exists (p's own folder, or the one its folders would be
+// made in).
+fs::path existing_folder(const fs::path& p) {
+  fs::path dir = p.parent_path().empty() ? fs::path(".") : p.parent_path();
+  std::error_code ec;
+  while (!fs::exists(dir, ec)) {
+    if (!dir.has_parent_path() || dir == dir.parent_path()) return fs::path(".");
+    dir = dir.parent_path();
+  }
+  return dir;
+}
+
+// Whether a and b name one file (both may not exist yet).
+bool same_file(const fs::path& a, const fs::path& b) {
+  std::error_code ec;
+  if (fs::exists(a, ec) && fs::exists(b, ec)) return fs::equivalent(a, b, ec);
+  return fs::weakly_canonical(a, ec) == fs::weakly_canonical(b, ec);
+}
+
+// Refuses, before any search, outputs that would destroy data or could not be written: an
+// empty name, an input of the run, two outputs of one name, a folder where a file goes, a
+// file where a folder goes, a folder that cannot be written.
+void check_outputs(const Options& o) {
+  struct Out {
+    const char* option;
+    const std::string* path;
+    bool folder;
+  };
+  const Out outs[] = {{"--json", &o.json, false}, {"--html", &o.html, false},
+                      {"--cif", &o.cif, false},   {"--cif-all", &o.cif_all, true},
+                      {"-o", &o.out_dir, true},   {"--classic", &o.classic_dir, true}};
+  std::vector<std::pair<const char*, fs::path>> files;
+  for (const Out& x : outs) {
+    if (x.path->empty()) continue;
+    const fs::path p(*x.path);
+    std::error_code ec;
+    const bool exists = fs::exists(p, ec);
+    if (!x.folder && (x.path->back() == '/' || (exists && fs::is_directory(p, ec)))) {
+      throw InputError(std::string(x.option) + ": " + shown_text(*x.path) +
+                       " is a folder; a file name is expected");
+    }
+    if (x.folder && exists && !fs::is_directory(p, ec)) {
+      throw InputError(std::string(x.option) + ": " + shown_text(*x.path) +
+                       " is a file; a folder is expected");
+    }
+    const fs::path dir = x.folder && exists ? p : existing_folder(p);
+    if (!fs::is_directory(dir, ec)) {
+      throw InputError(std::string(x.option) + ": " + shown_text(dir.string()) +
+                       " is a file, not a folder");
+    }
+    if (access(dir.c_str(), W_OK | X_OK) != 0) {
+      throw OutputError(std::string(x.option) + ": " + shown_text(*x.path) + ": cannot write in " +
+                        shown_text(dir.string()) + ": " + std::strerror(errno));
+    }
+    if (!x.folder) files.emplace_back(x.option, p);
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    for (const std::string& in : o.files) {
+      if (same_file(files[i].second, in)) {
+        throw InputError(std::string(files[i].first) + ": " + shown_text(in) +
+                         " is an input of this run; it would be overwritten");
+      }
+    }
+    for (std::size_t j = 0; j < i; ++j) {
+      if (same_file(files[i].second, files[j].second)) {
+        throw InputError(std::string(files[j].first) + " and " + files[i].first +
+                         " would both write " + shown_text(files[i].second.string()));
+      }
+    }
+  }
 }
 
 // Checks and converts what CLI11 took as text. Throws InputError (or CLI11's errors).
@@ -419,6 +521,16 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
   try {
     app.parse(argc, argv);
     o.wavelength_given = app.count("--wavelength") > 0;
+    for (const char* name : {"--json", "--html", "--cif", "--cif-all", "--output-dir", "--classic",
+                             "--threads", "--wavelength", "--columns", "--beta", "--systems"}) {
+      const CLI::Option* opt = app.get_option_no_throw(name);
+      if (opt && opt->count() > 0 && opt->as<std::string>().empty()) {
+        std::cerr << "gridex-index: " << name << ": an empty value; expected "
+                  << (std::string_view(name) == "--threads" ? "a number" : "a name or a value")
+                  << '\n';
+        return kRefused;
+      }
+    }
   } catch (const CLI::ParseError& e) {
     // --help and --version print what they were asked for; a refusal is one line, as every
     // other refusal of the program, rather than CLI11's two.
@@ -428,6 +540,10 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
   }
   try {
     check_options(o);
+    check_outputs(o);
+  } catch (const OutputError& e) {
+    std::cerr << "gridex-index: " << e.what() << '\n';
+    return kWriteFailed;
   } catch (const std::exception& e) {
     std::cerr << "gridex-index: " << e.what() << '\n';
     return kRefused;

@@ -827,7 +827,19 @@ PeakList read_peaks(std::string_view file_name, std::string_view bytes,
          " bytes; input files larger than " + std::to_string(kMaxInputBytes >> 20) +
          " MiB are refused");
   }
-  if (looks_like_classic_input(bytes)) return read_classic(file_name, bytes, options);
+  // The classic layout is taken only when it reads whole: a peak list of angles of three
+  // digits ("two_theta", "120", "120.5", ...) has the look of one, and is a peak list.
+  if (looks_like_classic_input(bytes)) {
+    try {
+      return read_classic(file_name, bytes, options);
+    } catch (const InputError& classic) {
+      try {
+        return read_list(file_name, bytes, options);
+      } catch (const InputError&) {
+        throw classic;
+      }
+    }
+  }
   return read_list(file_name, bytes, options);
 }
 

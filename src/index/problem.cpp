@@ -25,6 +25,17 @@ void check_positive(const char* option, double v) {
   }
 }
 
+// A given limit within what any crystal has, so that a slip (1e308, 0.000004) is refused
+// rather than printed with hundreds of digits, or as 0.0000, and searched.
+void check_within(const char* option, double v, double lo, double hi, const char* unit) {
+  check_positive(option, v);
+  if (v < lo || v > hi) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "--%s: expected %g to %g %s, not %g", option, lo, hi, unit, v);
+    throw InputError(buf);
+  }
+}
+
 }  // namespace
 
 int searched_lines(const Problem& p) noexcept {
@@ -78,7 +89,7 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   }
   p.max_volume = *std::max_element(p.max_volume_of.begin(), p.max_volume_of.end());
   if (o.max_volume) {
-    check_positive("max-volume", *o.max_volume);
+    check_within("max-volume", *o.max_volume, 1, 1e6, "A^3");
     add("max-volume", fixed(p.max_volume, 1) + " A^3", false, "given, for every system");
   } else {
     add("max-volume", per_system + " A^3", true,
@@ -89,7 +100,7 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   // Edges: the longest edge of the cells here is at most 4 times d1 (a C-centred cell whose
   // first line is 200 comes near it); at least 8 Å, at most 25 Å.
   if (o.max_edge) {
-    check_positive("max-edge", *o.max_edge);
+    check_within("max-edge", *o.max_edge, 0.5, 1000, "A");
     p.max_edge = *o.max_edge;
     add("max-edge", fixed(p.max_edge, 2) + " A", false, "given");
   } else {
@@ -101,7 +112,7 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   // (the shortest lattice vectors of crystals, beryllium's 2.29 Å among them, are longer;
   // shorter edges only let false cells of a few reflections in).
   if (o.min_edge) {
-    check_positive("min-edge", *o.min_edge);
+    check_within("min-edge", *o.min_edge, 0.5, 1000, "A");
     p.min_edge = *o.min_edge;
     add("min-edge", fixed(p.min_edge, 2) + " A", false, "given");
   } else {
@@ -176,7 +187,8 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
       throw InputError("--formula-weight and --density go together");
     }
     check_positive("formula-weight", *p.formula_weight);
-    check_positive("density", *p.density);
+    check_within("formula-weight", *p.formula_weight, 1, 1e6, "g/mol");
+    check_within("density", *p.density, 0.05, 30, "g/cm^3");
     if (!p.density_error) p.density_error = 0.1 * *p.density;
     if (!(*p.density_error > 0 && *p.density_error < *p.density)) {
       throw InputError("--density-error: expected a positive number below the density");

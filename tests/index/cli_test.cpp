@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -205,6 +206,43 @@ std::vector<Refusal> refusals() {
        {{"GRIDEX.DAT", nacl_classic}, {"cl/GRIDEX.DAT", "another problem\r\n"}},
        {"--classic", "cl", "GRIDEX.DAT"},
        "cl/GRIDEX.DAT: exists and differs from the input; --classic would overwrite it"},
+      {"an output that is the input",
+       {{"peaks.csv", nacl}},
+       {"--json", "peaks.csv", "peaks.csv"},
+       "--json: peaks.csv is an input of this run; it would be overwritten",
+       false},
+      {"two outputs of one name",
+       {{"peaks.csv", nacl}},
+       {"--json", "r.out", "--html", "r.out", "peaks.csv"},
+       "--json and --html would both write r.out",
+       false},
+      {"an empty output name",
+       {{"peaks.csv", nacl}},
+       {"--json", "", "peaks.csv"},
+       "--json: an empty value; expected a name or a value",
+       false},
+      {"an empty thread count",
+       {{"peaks.csv", nacl}},
+       {"--threads", "", "peaks.csv"},
+       "--threads: an empty value; expected a number"},
+      {"an output named as a folder",
+       {{"peaks.csv", nacl}, {"out/", ""}},
+       {"--cif", "out/", "peaks.csv"},
+       "--cif: out/ is a folder; a file name is expected",
+       false},
+      {"an output inside a file",
+       {{"peaks.csv", nacl}},
+       {"--json", "peaks.csv/r.json", "peaks.csv"},
+       "--json: peaks.csv is a file, not a folder",
+       false},
+      {"an edge beyond any crystal",
+       {{"peaks.csv", nacl}},
+       {"--max-edge", "1e308", "peaks.csv"},
+       "--max-edge: expected 0.5 to 1000 A, not 1e+308"},
+      {"a density of no solid",
+       {{"peaks.csv", nacl}},
+       {"--formula-weight", "58.4", "--density", "0.000004", "peaks.csv"},
+       "--density: expected 0.05 to 30 g/cm^3, not 4e-06"},
       {"-o with two inputs of one stem",
        {{"a/peaks.csv", nacl}, {"b/peaks.csv", nacl}},
        {"-o", "out", "a/peaks.csv", "b/peaks.csv"},
@@ -234,6 +272,87 @@ TEST(CliRefusals, OneLineStatus2AndNothingWritten) {
 }
 
 // ---- Outputs ----
+
+// A console that cannot be written is a failed output (status 3), not a result; the files are
+// still written.
+TEST(CliOutputs, AConsoleThatCannotBeWrittenIsStatus3) {
+  for (const auto console : {RunSetup::Console::ClosedPipe, RunSetup::Console::Closed}) {
+    Sandbox box;
+    put(box, "peaks.csv", slurp(imperfect("nacl-impurity1")));
+    RunSetup setup;
+    setup.program = kExe;
+    setup.args = {"-q", "--systems", "cubic", "--json", "r.json", "peaks.csv"};
+    setup.console = console;
+    setup.timeout = std::chrono::seconds(60);
+    const RunResult r = box.run(setup);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, kErr + "standard output: cannot write the results\n");
+    EXPECT_TRUE(fs::exists(box / "r.json"));
+  }
+}
+
+// An output folder that cannot be written is found before the search, not after it.
+TEST(CliOutputs, AnUnwritableFolderFailsBeforeTheSearch) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes in any folder";
+  Sandbox box;
+  put(box, "peaks.csv", slurp(imperfect("nacl-impurity1")));
+  put(box, "ro/");
+  fs::permissions(box / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+  const auto began = std::chrono::steady_clock::now();
+  const RunResult r =
+      run_index(box, {"-q", "--systems", "monoclinic", "--json", "ro/r.json", "peaks.csv"});
+  fs::permissions(box / "ro", fs::perms::owner_all);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+  EXPECT_EQ(r.err.rfind(kErr + "--json: ro/r.json: cannot write in ro: ", 0), 0u) << r.err;
+  EXPECT_TRUE(r.out.empty());
+}
+
+// A run ended by a signal writes what it found marked incomplete and exits with 128 + the
+// signal's number; an earlier result of the same name stays, the incomplete one goes beside.
+TEST(CliOutputs, ASignalEndsTheRunAndAnEarlierResultStays) {
+  for (const int sig : {SIGTERM, SIGHUP, SIGUSR1}) {
+    SCOPED_TRACE(sig);
+    Sandbox box;
+    put(box, "peaks.csv", slurp(imperfect("lifepo4-impurity2")));
+    const std::string earlier = "{\"complete\": true}\n";
+    put(box, "r.json", earlier);
+    const std::string json = (box / "r.json").string(), input = (box / "peaks.csv").string();
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      ::execl(kExe.c_str(), kExe.c_str(), "-q", "--systems", "monoclinic,triclinic",
+              "--max-unindexed", "2", "--json", json.c_str(), input.c_str(),
+              static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(pid, sig);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    EXPECT_EQ(slurp(box / "r.json"), earlier);
+    ASSERT_TRUE(fs::exists(box / "r.json.incomplete"));
+    EXPECT_FALSE(json_file(box / "r.json.incomplete")["complete"].get<bool>());
+  }
+}
+
+// Names of systems are read as anodes and headers are: any case, blanks around them.
+TEST(CliOutputs, SystemsInAnyCaseAndAPeakListOfThreeDigitAngles) {
+  Sandbox box;
+  put(box, "peaks.csv", slurp(imperfect("nacl-impurity1")));
+  put(box, "high.csv", "two_theta\n120\n120.5\n121\n121.5\n122\n122.5\n");
+  RunResult r = run_index(box, {"-q", "--systems", "Cubic, TETRAGONAL", "peaks.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  // A list whose second line is an integer of three digits has the look of a classic file.
+  r = run_index(box, {"-q", "--systems", "cubic", "--max-volume", "100", "high.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Lines:      6 read"), std::string::npos) << r.out.substr(0, 400);
+}
 
 TEST(CliOutputs, JsonHtmlAndOutputDirectoryOfOneRun) {
   if (kSanitized) GTEST_SKIP() << kSanitizedSkip;
