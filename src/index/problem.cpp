@@ -53,6 +53,19 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   p.wavelength = wavelength;
   p.peaks = std::move(peaks);
   p.notes = std::move(notes);
+  {
+    int fine = 0;
+    for (const PeakLine& l : p.peaks) fine += l.error_two_theta < kSliceErrorFloor ? 1 : 0;
+    if (fine > 0) {
+      char buf[200];
+      std::snprintf(buf, sizeof buf,
+                    "%d line%s a 2theta error below %.3f deg, finer than instruments measure: "
+                    "the zero-shift search slices as if %s %.3f deg",
+                    fine, fine == 1 ? " has" : "s have", kSliceErrorFloor,
+                    fine == 1 ? "it were" : "they were", kSliceErrorFloor);
+      p.notes.emplace_back(buf);
+    }
+  }
   p.has_intensity = has_intensity;
   const int N = searched_lines(p);
   if (N < 5)

@@ -22,6 +22,11 @@ struct IndexOptions {
   std::optional<double> formula_weight, density, density_error;  // g/mol, g/cm³, g/cm³
 };
 
+/// The finest 2θ error the zero-shift search slices for, degrees: finer than any instrument
+/// measures, and a slice is a whole pass of the state (an error of 1e-6° made 200,000 slices
+/// and exhausted memory; 1e-12° overflowed the count).
+inline constexpr double kSliceErrorFloor = 0.002;
+
 struct Problem {
   std::string input_file;
   std::string title;

@@ -91,6 +91,7 @@ ZeroSlices zero_slices(const Problem& p, double max_shift) {
   for (int i = 0; i < searched_lines(p); ++i) {
     err = std::min(err, p.peaks[static_cast<std::size_t>(i)].error_two_theta);
   }
+  err = std::max(err, kSliceErrorFloor);
   z.count = std::max(1, static_cast<int>(std::ceil(max_shift / (0.5 * err) - 1e-9)));
   z.half_width = max_shift / z.count;
   return z;

@@ -5,12 +5,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>  // forkpty, in libutil
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -339,6 +341,30 @@ TEST(CliOutputs, ASignalEndsTheRunAndAnEarlierResultStays) {
     ASSERT_TRUE(fs::exists(box / "r.json.incomplete"));
     EXPECT_FALSE(json_file(box / "r.json.incomplete")["complete"].get<bool>());
   }
+}
+
+// A line error finer than any instrument's is taken, and said; the zero-shift search slices
+// as if it were 0.002°, in bounded memory (1e-6° made 200,000 slices and took 12 GB).
+TEST(CliOutputs, ALineErrorFinerThanAnyInstrumentIsSaidAndBounded) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizer's shadow memory";
+  Sandbox box;
+  std::string list = "two_theta,error\n";
+  bool first = true;
+  std::istringstream in(slurp(imperfect("nacl-impurity1")));
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || !std::isdigit(static_cast<unsigned char>(line[0]))) continue;
+    list += line.substr(0, line.find(',')) + (first ? ",1e-6\n" : ",0.03\n");
+    first = false;
+  }
+  put(box, "fine.csv", list);
+  RunSetup setup;
+  setup.program = kExe;
+  setup.args = {"-q", "--threads", "2", "fine.csv"};
+  setup.limits = {{RLIMIT_AS, rlim_t{400} << 20}};
+  setup.timeout = std::chrono::seconds(60);
+  const RunResult r = box.run(setup);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1 line has a 2theta error below 0.002 deg"), std::string::npos);
 }
 
 // Names of systems are read as anodes and headers are: any case, blanks around them.
