@@ -11,7 +11,8 @@
 namespace gridex::index {
 
 /// Exit statuses: 0 every file done, 2 an input or an option refused, 3 an output that could
-/// not be written, 130 interrupted (the main makes it 128 + the signal's number). With several files, the worst of them (130 over 3 over 2).
+/// not be written, 130 interrupted (the main makes it 128 + the signal's number). With several
+/// files, the worst of them (130 over 3 over 2).
 int run_cli(int argc, char** argv, const std::atomic<bool>& stop);
 
 /// One input set up as the command line sets it up, for the library's other callers (the Python
