@@ -428,6 +428,7 @@ class RunAhead {
     NullSink nothing;
     SearchOptions o;
     o.observer = &stop;
+    o.stop = control_.stop;
     if (lane != nullptr) o.threads = (*lane)->size() + 1;
     SearchContext actx{nothing, buffer, o, lane != nullptr ? std::move(*lane) : nullptr};
     struct LaneBack {  // the lane's workers go back to it, also when the search throws
@@ -468,6 +469,7 @@ void run_step(const Problem& p, StepPlan& plan, RunAhead& ahead, std::size_t whi
   opt.threads = control.threads > 0 ? control.threads : default_search_threads();
   opt.pin_threads = control.pin_threads;
   opt.observer = &watch;
+  opt.stop = control.stop;
   SearchContext ctx{none, recorder, opt, std::move(workers.all)};
   struct GiveBack {
     std::unique_ptr<WorkerPool>& to;
@@ -577,6 +579,8 @@ RunReport run_index(const Problem& p, const RunControl& control) {
     try {
       run_step(p, plan, ahead, which, control, began, recorder, workers);
     } catch (const Interrupted&) {
+      interrupted = true;
+    } catch (const SearchStopped&) {
       interrupted = true;
     }
     recorder.complete(workers.all.get());

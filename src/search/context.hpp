@@ -1,6 +1,7 @@
 #pragma once
 // What a search call writes to, hands over to, and runs on.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -19,6 +20,10 @@ class ScanObserver {
   virtual void segment(std::uint64_t seg, std::uint64_t count) = 0;
 };
 
+/// Thrown by a search whose stop request is set: at the next box it accepts, on whichever
+/// thread walks it (a box of one level-1 segment can hold minutes of work).
+struct SearchStopped {};
+
 /// How the searches use the machine. Nothing here changes what they find or write.
 struct SearchOptions {
   int threads = 1;  // threads a search may use, the calling one included
@@ -31,6 +36,9 @@ struct SearchOptions {
   // to reach the replay on small problems.
   bool force_parallel = false;
   ScanObserver* observer = nullptr;  // progress and interruption; none in the classic program
+  // Set (by a signal) to end the search within its current segment: SearchStopped. None in
+  // the classic program.
+  const std::atomic<bool>* stop = nullptr;
 };
 
 /// What a search writes to and hands over to.

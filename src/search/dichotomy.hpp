@@ -100,6 +100,7 @@ struct alignas(64) Walker {
   Ref ref{};                        // the exclusion reference
   Findings<Box, P>* rec = nullptr;  // speculating: where the findings go
   bool guarding = true;             // speculating: no level-7 box indexed yet
+  const std::atomic<bool>* stop;    // the search's stop request, or none
 
   explicit Walker(const SearchCall& c) noexcept
       : call(c),
@@ -107,7 +108,8 @@ struct alignas(64) Walker {
         PAS{0, c.S.PAS0, c.S.PAS1, c.S.PAS2, c.S.PAS3, c.S.PAS4, c.S.PAS5, c.S.PAS6},
         ECHEL(c.S.ECHEL),
         VOLMIN(c.S.VOLMIN),
-        VOLMAX(c.S.VOLMAX) {}
+        VOLMAX(c.S.VOLMAX),
+        stop(c.ctx.options.stop) {}
 
   REAL length_step(int level) const noexcept { return PAS[static_cast<std::size_t>(level)]; }
 
@@ -209,6 +211,7 @@ void halves(Sys& sys, const typename Sys::Box& parent, typename Sys::Box& box, i
 /// A box accepted at `level`: counted, then halved at once, or at level 7 indexed.
 template <SearchWalker Sys>
 void accept_box(Sys& sys, const typename Sys::Box& box, int level) {
+  if (sys.stop != nullptr && sys.stop->load(std::memory_order_relaxed)) throw SearchStopped{};
   ++sys.NITER[static_cast<std::size_t>(level)];
   if (level < 7) {
     typename Sys::Box child = box;

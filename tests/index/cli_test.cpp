@@ -310,6 +310,35 @@ TEST(CliOutputs, AnUnwritableFolderFailsBeforeTheSearch) {
   EXPECT_TRUE(r.out.empty());
 }
 
+// Runs the front end in the sandbox, sends `sig` after `delay`, and gives its exit status
+// and how long it took to end after the signal.
+std::pair<int, double> signalled_run(const Sandbox& box, std::vector<std::string> args,
+                                     std::chrono::milliseconds delay, int sig) {
+  std::vector<std::string> words{kExe};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  const std::string dir = box.work().string();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    if (::chdir(dir.c_str()) != 0) ::_exit(126);
+    ::execv(kExe.c_str(), argv.data());
+    ::_exit(127);
+  }
+  std::this_thread::sleep_for(delay);
+  ::kill(pid, sig);
+  const auto sent = std::chrono::steady_clock::now();
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const double took =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, took};
+}
+
 // A run ended by a signal writes what it found marked incomplete and exits with 128 + the
 // signal's number; an earlier result of the same name stays, the incomplete one goes beside.
 TEST(CliOutputs, ASignalEndsTheRunAndAnEarlierResultStays) {
@@ -319,28 +348,31 @@ TEST(CliOutputs, ASignalEndsTheRunAndAnEarlierResultStays) {
     put(box, "peaks.csv", slurp(imperfect("lifepo4-impurity2")));
     const std::string earlier = "{\"complete\": true}\n";
     put(box, "r.json", earlier);
-    const std::string json = (box / "r.json").string(), input = (box / "peaks.csv").string();
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      const int null = ::open("/dev/null", O_WRONLY);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::execl(kExe.c_str(), kExe.c_str(), "-q", "--systems", "monoclinic,triclinic",
-              "--max-unindexed", "2", "--json", json.c_str(), input.c_str(),
-              static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    ::kill(pid, sig);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+    const auto [status, took] =
+        signalled_run(box,
+                      {"-q", "--systems", "monoclinic,triclinic", "--max-unindexed", "2", "--json",
+                       "r.json", "peaks.csv"},
+                      std::chrono::milliseconds(1500), sig);
+    EXPECT_EQ(status, 128 + sig);
     EXPECT_EQ(slurp(box / "r.json"), earlier);
     ASSERT_TRUE(fs::exists(box / "r.json.incomplete"));
     EXPECT_FALSE(json_file(box / "r.json.incomplete")["complete"].get<bool>());
   }
+}
+
+// Lines at 170-175 degrees make every box of the triclinic search pass: one level-1 segment
+// holds minutes of work. A stop request is taken at the next box accepted, not the next
+// segment (the run ignored Ctrl-C there).
+TEST(CliOutputs, CtrlCEndsASearchWithinItsSegment) {
+  Sandbox box;
+  put(box, "hi.csv", "two_theta\n170\n171\n172\n173\n174\n175\n");
+  const auto [status, took] =
+      signalled_run(box, {"-q", "--threads", "6", "--json", "hi.json", "hi.csv"},
+                    std::chrono::milliseconds(2000), SIGINT);
+  EXPECT_EQ(status, 130);
+  EXPECT_LT(took, kSanitized ? 30.0 : 5.0);  // about 0.3 s alone; the suite runs in parallel
+  ASSERT_TRUE(fs::exists(box / "hi.json"));
+  EXPECT_FALSE(json_file(box / "hi.json")["complete"].get<bool>());
 }
 
 // A line error finer than any instrument's is taken, and said; the zero-shift search slices
