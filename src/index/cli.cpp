@@ -121,6 +121,10 @@ double option_number(const char* option, const std::string& text) {
 std::string read_file(const fs::path& path) {
   std::error_code ec;
   const auto status = fs::status(path, ec);
+  // A loop of links or a folder closed to search is not a missing file: say what it is.
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    throw InputError(path.string() + ": " + ec.message());
+  }
   if (ec || !fs::exists(status)) throw InputError(path.string() + ": no such file");
   if (!fs::is_regular_file(status)) throw InputError(path.string() + ": not a regular file");
   if (fs::file_size(path, ec) > kMaxInputBytes) {
@@ -535,7 +539,11 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
     // --help and --version print what they were asked for; a refusal is one line, as every
     // other refusal of the program, rather than CLI11's two.
     if (e.get_exit_code() == 0) return app.exit(e) == 0 ? kDone : kRefused;
-    std::cerr << "gridex-index: " << e.what() << " (see --help)\n";
+    std::string what = e.what();
+    // CLI11's words for an option given twice.
+    const auto twice = what.find(": At Most 1 required but received");
+    if (twice != std::string::npos) what = what.substr(0, twice) + ": given more than once";
+    std::cerr << "gridex-index: " << what << " (see --help)\n";
     return kRefused;
   }
   try {

@@ -20,4 +20,9 @@ class InputError : public std::runtime_error {
 /// "..." so that a huge field cannot swamp the one-line message. Quotes are not added.
 std::string shown_text(std::string_view text, std::size_t max_bytes = 40);
 
+/// A name or title from outside (a file name, a list's title) as a terminal or a page may show
+/// it: valid UTF-8 kept, control characters (ESC, BEL, ...) written \xNN, bytes that are not
+/// UTF-8 replaced by U+FFFD.
+std::string printable_text(std::string_view text);
+
 }  // namespace gridex::index

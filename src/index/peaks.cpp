@@ -820,8 +820,47 @@ bool looks_like_classic_input(std::string_view bytes) noexcept {
   }
 }
 
-PeakList read_peaks(std::string_view file_name, std::string_view bytes,
+namespace {
+
+// UTF-16 text (with its byte-order mark, as some programs save a list) as UTF-8.
+std::string utf8_of_utf16(std::string_view bytes) {
+  const bool little = bytes[0] == '\xFF';
+  std::string out;
+  for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+    const auto lo = static_cast<unsigned char>(bytes[i + (little ? 0 : 1)]);
+    const auto hi = static_cast<unsigned char>(bytes[i + (little ? 1 : 0)]);
+    const unsigned c = lo | (hi << 8);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {  // surrogates come through as they are: the reader refuses them where they are
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+PeakList read_peaks(std::string_view file_name, std::string_view raw,
                     const PeakReadOptions& options) {
+  // Text as other programs save it: UTF-16 with its mark, or lines ended by CR alone (as
+  // classic Mac programs write them) are read as the UTF-8 and LF lines they stand for.
+  std::string text;
+  std::string_view bytes = raw;
+  if (raw.size() >= 2 && (raw.substr(0, 2) == "\xFF\xFE" || raw.substr(0, 2) == "\xFE\xFF")) {
+    text = utf8_of_utf16(raw);
+    bytes = text;
+  }
+  if (bytes.find('\r') != std::string_view::npos && bytes.find('\n') == std::string_view::npos) {
+    text = std::string(bytes);
+    std::replace(text.begin(), text.end(), '\r', '\n');
+    bytes = text;
+  }
   if (bytes.size() > kMaxInputBytes) {
     fail(shown_text(file_name, 200) + ": " + std::to_string(bytes.size()) +
          " bytes; input files larger than " + std::to_string(kMaxInputBytes >> 20) +

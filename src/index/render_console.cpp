@@ -1,6 +1,7 @@
 #include "index/render_console.hpp"
 
 #include "index/extinction.hpp"
+#include "index/input_error.hpp"
 
 #include <algorithm>
 #include <array>
@@ -110,8 +111,8 @@ bool prints_alike(const Cell& x, const Cell& y) {
 
 void write_header(const RunReport& r, std::ostream& out) {
   out << "gridex-index " << r.program_version << '\n';
-  out << "Input:      " << r.input_file << '\n';
-  if (!r.title.empty()) out << "Title:      " << r.title << '\n';
+  out << "Input:      " << printable_text(r.input_file) << '\n';
+  if (!r.title.empty()) out << "Title:      " << printable_text(r.title) << '\n';
   out << "Wavelength: " << fixed(r.wavelength, 6) << " Å\n";
   const auto searched =
       std::count_if(r.peaks.begin(), r.peaks.end(), [](const PeakLine& p) { return p.searched; });

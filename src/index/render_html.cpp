@@ -1,6 +1,7 @@
 #include "index/render_html.hpp"
 
 #include "index/extinction.hpp"
+#include "index/input_error.hpp"
 #include "index/render_cif.hpp"
 
 #include <algorithm>
@@ -241,7 +242,7 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
   for (const PeakLine& p : r.peaks) searched += p.searched ? 1 : 0;
 
   h << "<dl class=\"meta\">\n";
-  h << "<dt>Input file</dt><dd>" << esc(r.input_file) << "</dd>\n";
+  h << "<dt>Input file</dt><dd>" << esc(printable_text(r.input_file)) << "</dd>\n";
   h << "<dt>Wavelength</dt><dd>" << fixed(r.wavelength, 5) << " Å</dd>\n";
   h << "<dt>Observed lines</dt><dd>" << static_cast<int>(r.peaks.size()) << ", of which "
     << searched << " used by the search" << (peaks.intensities() ? "" : "; no intensities given")
@@ -833,7 +834,7 @@ void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks, const RunR
 std::string render_html(const RunReport& report) {
   const Peaks peaks(report.peaks);
   Html h;
-  const std::string_view name = report.title.empty() ? report.input_file : report.title;
+  const std::string name = printable_text(report.title.empty() ? report.input_file : report.title);
   h << "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
        "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n"
        "<meta name=\"generator\" content=\"gridex-index "

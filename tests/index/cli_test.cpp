@@ -237,6 +237,11 @@ std::vector<Refusal> refusals() {
        {"--json", "peaks.csv/r.json", "peaks.csv"},
        "--json: peaks.csv is a file, not a folder",
        false},
+      {"an option given twice",
+       {{"peaks.csv", nacl}},
+       {"--json", "a.json", "--json", "b.json", "peaks.csv"},
+       "--json: given more than once (see --help)",
+       false},
       {"an edge beyond any crystal",
        {{"peaks.csv", nacl}},
        {"--max-edge", "1e308", "peaks.csv"},
@@ -397,6 +402,30 @@ TEST(CliOutputs, ALineErrorFinerThanAnyInstrumentIsSaidAndBounded) {
   const RunResult r = box.run(setup);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("1 line has a 2theta error below 0.002 deg"), std::string::npos);
+}
+
+// An input that cannot be read says why, not "no such file".
+TEST(CliRefusals, ALoopOfLinksIsSaidToBeOne) {
+  Sandbox box;
+  fs::create_symlink("loop2", box / "loop1");
+  fs::create_symlink("loop1", box / "loop2");
+  const RunResult r = run_index(box, {"loop1"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, kErr + "loop1: Too many levels of symbolic links\n");
+}
+
+// Control characters of a file name reach neither the terminal nor the report raw.
+TEST(CliOutputs, ControlCharactersOfANameAreEscaped) {
+  Sandbox box;
+  const std::string name = "a\x1b[31mb\x07.csv";
+  put(box, name, slurp(imperfect("nacl-impurity1")));
+  const RunResult r = run_index(box, {"-q", "--systems", "cubic", "--html", "r.html", name});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Input:      a\\x1B[31mb\\x07.csv\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+  const std::string page = slurp(box / "r.html");
+  EXPECT_EQ(page.find('\x1b'), std::string::npos);
+  EXPECT_EQ(page.find('\x07'), std::string::npos);
 }
 
 // Names of systems are read as anodes and headers are: any case, blanks around them.

@@ -248,6 +248,43 @@ TEST(PeakList, SeparatorsCommentsLineEnds) {
       "25,9\n30,3\n40,2\n50,1#\n",
       "two_theta intensity # the header may carry a comment\r\n10 5\r\n20 4\r\n30 3\r\n40 2\r\n50 "
       "1\r",
+      // Lines ended by CR alone, as classic Mac programs write them.
+      "# CR only\r10,5\r20,4\r30,3\r40,2\r50,1\r",
+      // UTF-16 with its mark, little- and big-endian.
+      std::string("\xFF\xFE"
+                  "1\0"
+                  "0\0,\0"
+                  "5\0\n\0"
+                  "2\0"
+                  "0\0,\0"
+                  "4\0\n\0"
+                  "3\0"
+                  "0\0,\0"
+                  "3\0\n\0"
+                  "4\0"
+                  "0\0,\0"
+                  "2\0\n\0"
+                  "5\0"
+                  "0\0,\0"
+                  "1\0\n\0",
+                  52),
+      std::string("\xFE\xFF\0"
+                  "1\0"
+                  "0\0,\0"
+                  "5\0\n\0"
+                  "2\0"
+                  "0\0,\0"
+                  "4\0\n\0"
+                  "3\0"
+                  "0\0,\0"
+                  "3\0\n\0"
+                  "4\0"
+                  "0\0,\0"
+                  "2\0\n\0"
+                  "5\0"
+                  "0\0,\0"
+                  "1\0\n",
+                  52),
   };
   for (const std::string& v : variants) {
     SCOPED_TRACE(v);
