@@ -27,8 +27,11 @@ bool printable_line(std::string_view s) {
   return true;
 }
 
-void check_list(const PeakList& p, const PeakReadOptions& o, bool classic) {
-  FUZZ_CHECK(p.classic.has_value() == classic);
+void check_list(const PeakList& p, const PeakReadOptions& o, bool looks_classic) {
+  // The classic layout is taken only for a file that looks like it and reads whole as it; one
+  // that looks like it and does not is read as a peak list.
+  FUZZ_CHECK(!p.classic.has_value() || looks_classic);
+  const bool classic = p.classic.has_value();
   const auto n = static_cast<int>(p.lines.size());
   FUZZ_CHECK(n >= gridex::index::kMinSearchedLines && n <= gridex::index::kMaxPeaks);
   const double lambda = p.wavelength;

@@ -168,13 +168,12 @@ def test_progress_is_passed_on_and_the_gil_is_released():
 
 
 def test_ctrl_c_stops_the_search_and_raises_keyboard_interrupt():
-    # A triclinic search over a large volume runs for minutes; an interrupt ends it at once.
+    # This monoclinic search runs for about 12 s on two threads; an interrupt ends it at once.
     timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
     began = time.monotonic()
     timer.start()
     with pytest.raises(KeyboardInterrupt):
-        gridex.index(DATA / "imperfect" / "znbpo-triclinic" / "peaks.csv",
-                     systems=["triclinic"], max_volume=3000, max_unindexed=2)
+        gridex.index(LIFEPO4, systems=["monoclinic"], max_volume=600, threads=2)
     assert time.monotonic() - began < 10
     # and the library is fit for the next run
     assert_lifepo4_first(gridex.index(LIFEPO4))

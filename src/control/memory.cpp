@@ -49,6 +49,32 @@ void set_default_thread_stack(std::size_t bytes) noexcept {
   pthread_attr_destroy(&attr);
 }
 
+bool ensure_stack(std::uint64_t& limit_bytes) noexcept {
+  rlimit r{};
+  if (getrlimit(RLIMIT_STACK, &r) != 0) return true;
+  if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < kMainStackBytes) {
+    if (r.rlim_max != RLIM_INFINITY && r.rlim_max < kMainStackBytes) {
+      limit_bytes = r.rlim_max;
+      return false;
+    }
+    r.rlim_cur = kMainStackBytes;  // the main thread's stack grows up to the limit in force
+    if (setrlimit(RLIMIT_STACK, &r) != 0) {
+      limit_bytes = r.rlim_cur;
+      return false;
+    }
+  }
+  // glibc takes the default stack of threads from the limit at the start of the process.
+  pthread_attr_t attr;
+  std::size_t size = 0;
+  if (pthread_getattr_default_np(&attr) == 0) {
+    if (pthread_attr_getstacksize(&attr, &size) == 0 && size < kSearchThreadStackBytes) {
+      set_default_thread_stack(kSearchThreadStackBytes);
+    }
+    pthread_attr_destroy(&attr);
+  }
+  return true;
+}
+
 void limit_malloc_arenas(int arenas) noexcept {
 #if defined(__GLIBC__)
   if (arenas > 0) mallopt(M_ARENA_MAX, arenas);

@@ -62,6 +62,15 @@ struct ThreadFit {
 /// a main's choice, like the arenas' cap below.
 void set_default_thread_stack(std::size_t bytes) noexcept;
 
+/// The least stack a main thread is given: the runs of the data cases ended with 128 KiB and
+/// crashed with 64 KiB (ulimit -s 64); four times the first.
+inline constexpr std::uint64_t kMainStackBytes = 512 * 1024;
+
+/// Makes the stack limit (RLIMIT_STACK) at least kMainStackBytes when the hard limit allows,
+/// and the default stack of threads made later at least kSearchThreadStackBytes. False when
+/// the hard limit is below: `limit_bytes` then holds it, and a main refuses the run.
+[[nodiscard]] bool ensure_stack(std::uint64_t& limit_bytes) noexcept;
+
 /// Caps glibc's malloc arenas (mallopt M_ARENA_MAX); nothing for 0 or without glibc. A setting
 /// of the whole process that counts only before threads allocate: a main's choice.
 void limit_malloc_arenas(int arenas) noexcept;

@@ -414,6 +414,27 @@ TEST(CliRefusals, ALoopOfLinksIsSaidToBeOne) {
   EXPECT_EQ(r.err, kErr + "loop1: Too many levels of symbolic links\n");
 }
 
+// A stack limit too small for a run (both programs crashed under ulimit -s 64) is refused in
+// one line, status 3.
+TEST(CliRefusals, AStackTooSmallIsRefusedByBothPrograms) {
+  for (const std::string& program : {kExe, std::string(GRIDEX_EXE)}) {
+    SCOPED_TRACE(program);
+    Sandbox box;
+    put(box, "peaks.csv", slurp(imperfect("nacl-impurity1")));
+    put(box, "GRIDEX.DAT", slurp(kData / "imperfect/nacl-impurity1/GRIDEX.DAT"));
+    RunSetup setup;
+    setup.program = program;
+    if (program == kExe) setup.args = {"peaks.csv"};
+    setup.limits = {{RLIMIT_STACK, rlim_t{64} << 10}};
+    setup.timeout = std::chrono::seconds(60);
+    const RunResult r = box.run(setup);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("the stack limit (ulimit -s) of 64 KiB is below the 512 KiB a run needs"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
 // Control characters of a file name reach neither the terminal nor the report raw.
 TEST(CliOutputs, ControlCharactersOfANameAreEscaped) {
   Sandbox box;
