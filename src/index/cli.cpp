@@ -188,6 +188,10 @@ Problem read_problem(const Options& o, const std::string& file, const std::strin
   return problem;
 }
 
+// The searches of a run ran out of memory: nothing of the run was shown or written, and it
+// can be made again with fewer threads.
+struct SearchOutOfMemory {};
+
 // One peak list: read, run, render, write. Returns its exit status.
 int index_one(const Options& o, const std::string& file, const std::atomic<bool>& stop, bool many) {
   PeakList peaks;
@@ -228,7 +232,12 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
   control.pin_threads = true;
   control.stop = &stop;
   control.progress = [&](const RunProgress& p) { line.show(p); };
-  RunReport report = run_index(problem, control);
+  RunReport report;
+  try {
+    report = run_index(problem, control);
+  } catch (const std::bad_alloc&) {
+    throw SearchOutOfMemory{};
+  }
   line.clear();
   report.program_version = program_version();
   if (many) std::cout << "== " << file << '\n';
@@ -568,20 +577,46 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
     set_default_thread_stack(fit.stack_bytes);
     o.threads = fit.threads;
   }
+  const int fitted = o.threads > 0 ? o.threads : threads;
+  if (limit && fitted < threads) {
+    std::cerr << "gridex-index: " << fitted << " search thread" << (fitted == 1 ? "" : "s")
+              << " of " << threads << " fit in the address space limit of " << *limit / kMiB
+              << " MiB\n";
+  }
   int status = kDone;
   for (const std::string& f : o.files) {
     int rc = kDone;
-    try {
-      rc = index_one(o, f, stop, o.files.size() > 1);
-    } catch (const std::bad_alloc&) {
-      // Its outputs are written whole or not at all: those of an earlier run stay as they were.
-      const int used = o.threads > 0 ? o.threads : threads;
-      std::cerr << "gridex-index: " << shown_text(f) << ": not enough memory for the run (" << used
-                << " search thread" << (used == 1 ? "" : "s")
-                << (limit ? ", address space limited to " + std::to_string(*limit / kMiB) + " MiB"
-                          : std::string())
-                << "); nothing written for it\n";
-      rc = kWriteFailed;
+    Options run = o;
+    run.threads = fitted;
+    for (;;) {
+      try {
+        rc = index_one(run, f, stop, o.files.size() > 1);
+      } catch (const SearchOutOfMemory&) {
+        // The searches keep more the more threads speculate: the run is made again with half
+        // as many, down to one, before it is given up.
+        if (run.threads > 1) {
+          const int fewer = run.threads / 2;
+          std::cerr << "gridex-index: " << shown_text(f) << ": not enough memory with "
+                    << run.threads << " search threads; searching again with " << fewer << '\n';
+          run.threads = fewer;
+          continue;
+        }
+        std::cerr << "gridex-index: " << shown_text(f)
+                  << ": not enough memory for the run (1 search thread"
+                  << (limit ? ", address space limited to " + std::to_string(*limit / kMiB) + " MiB"
+                            : std::string())
+                  << "); nothing written for it\n";
+        rc = kWriteFailed;
+      } catch (const std::bad_alloc&) {
+        // Its outputs are written whole or not at all: those of an earlier run stay as they were.
+        std::cerr << "gridex-index: " << shown_text(f) << ": not enough memory for the run ("
+                  << run.threads << " search thread" << (run.threads == 1 ? "" : "s")
+                  << (limit ? ", address space limited to " + std::to_string(*limit / kMiB) + " MiB"
+                            : std::string())
+                  << "); nothing written for it\n";
+        rc = kWriteFailed;
+      }
+      break;
     }
     if (rc == kInterrupted) return kInterrupted;
     status = std::max(status, rc);

@@ -529,12 +529,22 @@ TEST(CliOutputs, UnderAMemoryLimit) {
     setup.timeout = std::chrono::seconds(120);
     const RunResult r = box.run(setup);
     EXPECT_EQ(r.status, c.status) << r.err;
+    // Said: how many threads fit, and each search made again with fewer threads.
+    std::istringstream err(r.err);
+    std::string last;
+    for (std::string line; std::getline(err, line);) {
+      EXPECT_EQ(line.rfind(kErr, 0), 0u) << line;
+      const bool said = line.find(" fit in the address space limit of ") != std::string::npos ||
+                        line.find("; searching again with ") != std::string::npos;
+      if (!said) last = line;
+    }
     if (c.status == 0) {
-      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(last, "") << r.err;
       expect_true_lattice_first(json_file(box / "run.json"), kData / "jadeite-wide");
     } else {
-      EXPECT_EQ(r.err.rfind(kErr + "GRIDEX.DAT: not enough memory for the run (", 0), 0u) << r.err;
-      EXPECT_EQ(count_of(r.err, "\n"), 1u) << r.err;
+      EXPECT_EQ(last.rfind(kErr + "GRIDEX.DAT: not enough memory for the run (1 search thread", 0),
+                0u)
+          << r.err;
       EXPECT_EQ(slurp(box / "run.json"), "earlier");
     }
   }
