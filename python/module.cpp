@@ -6,6 +6,9 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -79,6 +82,21 @@ Report run(const std::vector<std::string>& options, const std::string& input,
       shared.progress = p;
     };
   }
+  // The search and its workers never take Ctrl-C: the interpreter's own threads do, and its
+  // main thread turns it into KeyboardInterrupt below. (Threads inherit the mask.)
+  struct Masked {  // the caller's mask comes back however the thread's start ends
+    sigset_t before;
+    Masked() {
+      sigset_t interrupts;
+      sigemptyset(&interrupts);
+      for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGALRM}) {
+        sigaddset(&interrupts, sig);
+      }
+      pthread_sigmask(SIG_BLOCK, &interrupts, &before);
+    }
+    ~Masked() { pthread_sigmask(SIG_SETMASK, &before, nullptr); }
+  };
+  std::optional<Masked> masked(std::in_place);
   std::thread search([&] {
     try {
       out.report = gi::run_index(prepared.problem, control);
@@ -93,6 +111,7 @@ Report run(const std::vector<std::string>& options, const std::string& input,
     }
     shared.cv.notify_all();
   });
+  masked.reset();
   // Ends the search and waits for it, without the GIL (its last cells may take a moment).
   const auto finish = [&] {
     stop.store(true);

@@ -168,12 +168,18 @@ def test_progress_is_passed_on_and_the_gil_is_released():
 
 
 def test_ctrl_c_stops_the_search_and_raises_keyboard_interrupt():
-    # This monoclinic search runs for about 12 s on two threads; an interrupt ends it at once.
-    timer = threading.Timer(0.5, os.kill, (os.getpid(), signal.SIGINT))
-    began = time.monotonic()
-    timer.start()
+    # This monoclinic search runs for about 12 s on two threads. Ctrl-C is sent once it has
+    # shown progress (so that it is sent during the search, however loaded the machine).
+    sent = []
+
+    def interrupt(progress):
+        if not sent:
+            sent.append(time.monotonic())
+            os.kill(os.getpid(), signal.SIGINT)
+
     with pytest.raises(KeyboardInterrupt):
-        gridex.index(LIFEPO4, systems=["monoclinic"], max_volume=600, threads=2)
-    assert time.monotonic() - began < 10
+        gridex.index(LIFEPO4, systems=["monoclinic"], max_volume=600, threads=2,
+                     progress=interrupt)
+    assert sent and time.monotonic() - sent[0] < 10
     # and the library is fit for the next run
     assert_lifepo4_first(gridex.index(LIFEPO4))
