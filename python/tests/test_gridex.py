@@ -177,9 +177,15 @@ def test_ctrl_c_stops_the_search_and_raises_keyboard_interrupt():
             sent.append(time.monotonic())
             os.kill(os.getpid(), signal.SIGINT)
 
-    with pytest.raises(KeyboardInterrupt):
-        gridex.index(LIFEPO4, systems=["monoclinic"], max_volume=600, threads=2,
-                     progress=interrupt)
+    # Python's own handler, which an interpreter started in the background of a script (as
+    # the test runner starts it) does not install: SIGINT is ignored there.
+    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
+    try:
+        with pytest.raises(KeyboardInterrupt):
+            gridex.index(LIFEPO4, systems=["monoclinic"], max_volume=600, threads=2,
+                         progress=interrupt)
+    finally:
+        signal.signal(signal.SIGINT, previous)
     assert sent and time.monotonic() - sent[0] < 10
     # and the library is fit for the next run
     assert_lifepo4_first(gridex.index(LIFEPO4))
