@@ -177,6 +177,7 @@ Problem read_problem(const Options& o, const std::string& file, const std::strin
   peaks = read_peaks(file, bytes, ro);
   Problem problem = make_problem(file, peaks.title, peaks.wavelength, peaks.lines, peaks.notes,
                                  peaks.has_intensity, o.index);
+  problem.read_lines = peaks.read_lines;
   // Where the wavelength came from, which make_problem cannot tell.
   for (RunSetting& st : problem.settings) {
     if (st.name != "wavelength") continue;

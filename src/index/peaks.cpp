@@ -377,6 +377,7 @@ PeakList finish(std::string_view file_name, std::vector<RawPeak> raw, double wav
   std::stable_sort(raw.begin(), raw.end(),
                    [](const RawPeak& a, const RawPeak& b) { return a.two_theta < b.two_theta; });
   PeakList out;
+  out.read_lines = static_cast<int>(raw.size());
   out.wavelength = wavelength;
   std::size_t i = 0;
   while (i < raw.size()) {

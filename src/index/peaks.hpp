@@ -39,6 +39,7 @@ struct PeakReadOptions {
 
 struct PeakList {
   std::vector<PeakLine> lines;     // by decreasing d, numbered 1.., the first ones searched
+  int read_lines = 0;              // peak lines of the file, before merging
   std::vector<std::string> notes;  // merges, in order of 2θ
   bool has_intensity = false;
   bool has_errors = false;          // the errors are the file's, not the default

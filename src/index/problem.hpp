@@ -32,6 +32,7 @@ struct Problem {
   std::string title;
   double wavelength = 0;        // Å
   std::vector<PeakLine> peaks;  // by decreasing d; the first ones searched
+  int read_lines = 0;           // peak lines of the input before merging (0: as many as peaks)
   std::vector<std::string> notes;
   bool has_intensity = false;
   double max_edge = 0, min_edge = 0;

@@ -116,7 +116,11 @@ void write_header(const RunReport& r, std::ostream& out) {
   out << "Wavelength: " << fixed(r.wavelength, 6) << " Å\n";
   const auto searched =
       std::count_if(r.peaks.begin(), r.peaks.end(), [](const PeakLine& p) { return p.searched; });
-  out << "Lines:      " << r.peaks.size() << " read, " << searched << " searched\n";
+  out << "Lines:      " << r.peaks.size() << " read, " << searched << " searched";
+  if (r.read_lines > static_cast<int>(r.peaks.size())) {
+    out << " (" << r.read_lines << " in the file before merging)";
+  }
+  out << '\n';
 }
 
 // The console's lines stay within this many columns where they hold prose.

@@ -177,6 +177,7 @@ struct RunReport {
   double wavelength = 0;  // Å
   std::vector<RunSetting> settings;
   std::vector<PeakLine> peaks;
+  int read_lines = 0;              // peak lines of the input before merging (0: as many)
   std::vector<std::string> notes;  // merges, warnings, in the order they arose
   std::vector<StrategyStep> strategy;
   std::vector<Lattice> lattices;  // in rank order

@@ -516,6 +516,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   report.wavelength = p.wavelength;
   report.settings = p.settings;
   report.peaks = p.peaks;
+  report.read_lines = p.read_lines;
   report.notes = p.notes;
 
   // The levels of the strategy: strict, then widened, until a lattice convinces (or the one

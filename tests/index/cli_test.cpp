@@ -449,6 +449,17 @@ TEST(CliOutputs, ControlCharactersOfANameAreEscaped) {
   EXPECT_EQ(page.find('\x07'), std::string::npos);
 }
 
+// The console says how many lines the file had when merging made fewer of them.
+TEST(CliOutputs, LinesBeforeMergingAreCounted) {
+  Sandbox box;
+  put(box, "m.csv", "two_theta\n20\n20.01\n30\n40\n50\n60\n70\n");
+  const RunResult r = run_index(box, {"-q", "--systems", "cubic", "m.csv"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Lines:      6 read, 6 searched (7 in the file before merging)\n"),
+            std::string::npos)
+      << r.out.substr(0, 400);
+}
+
 // Names of systems are read as anodes and headers are: any case, blanks around them.
 TEST(CliOutputs, SystemsInAnyCaseAndAPeakListOfThreeDigitAngles) {
   Sandbox box;
