@@ -610,11 +610,12 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
         rc = kWriteFailed;
       } catch (const std::bad_alloc&) {
         // Its outputs are written whole or not at all: those of an earlier run stay as they were.
+        // The console may have been written already (the failure came in rendering a file).
         std::cerr << "gridex-index: " << shown_text(f) << ": not enough memory for the run ("
                   << run.threads << " search thread" << (run.threads == 1 ? "" : "s")
                   << (limit ? ", address space limited to " + std::to_string(*limit / kMiB) + " MiB"
                             : std::string())
-                  << "); nothing written for it\n";
+                  << "); no file written for it\n";
         rc = kWriteFailed;
       }
       break;
