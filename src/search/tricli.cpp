@@ -25,7 +25,6 @@
 // Volumes: V = 1/sqrt(det G*) does not grow along any one parameter, so the volume checks of
 // levels 2 to 7 skip a half (as the domain checks do) rather than end the half-loop.
 #include <algorithm>
-#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -237,9 +236,6 @@ struct RootScan {
   i64 first[kP];  // the roots along p start at first·size
   i64 count[kP];  // roots along p (type II mirrors D, E, F below 0)
   const std::vector<Root>* roots = nullptr;
-  // The search's stop request: the level-1 boxes of one root can take minutes to list (lines
-  // that every box indexes), so the listing takes it too.
-  const std::atomic<bool>* stop = nullptr;
 
   // The box of grid indices j (D, E, F mirrored for type II).
   void box(const std::int32_t* j, bool type2, i64* lo, i64* w) const noexcept {
@@ -338,7 +334,6 @@ struct RootScan {
 
   template <class Visit>
   void halve(i64* lo, i64* w, Visit& visit, LineFlags& IND) const {
-    if (stop != nullptr && stop->load(std::memory_order_relaxed)) throw SearchStopped{};
     const TriBounds g = bounds(lo, w);
     const TriVolume v = tri_volume(g);
     if (!tri_admissible(g, frame, v)) return;
@@ -418,7 +413,7 @@ void TRICLI(SearchState& S, SearchContext& ctx, const TriclinicLimits& limits) {
   // segments of a few milliseconds at most. A from A_min to A_max, B and C from A_min to
   // BC_max; |D| up to BC_max, |E| and |F| up to A_max (type II mirrors them below 0). Only the
   // roots that may hold a cell of the domain are listed, one segment each.
-  RootScan scan{W, frame, delta, limits.max_unindexed, {}, {}, {}, nullptr, ctx.options.stop};
+  RootScan scan{W, frame, delta, limits.max_unindexed, {}, {}, {}, nullptr};
   const i64 from[kP] = {frame.A_min, frame.A_min, frame.A_min, 0, 0, 0};
   const i64 to[kP] = {frame.A_max,  frame.BC_max, frame.BC_max,
                       frame.BC_max, frame.A_max,  frame.A_max};
