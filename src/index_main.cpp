@@ -3,7 +3,6 @@
 #include <signal.h>
 
 #include <atomic>
-#include <cstdint>
 #include <cstdio>
 #include <system_error>
 #include <thread>
@@ -13,19 +12,9 @@
 #include "search/pool.hpp"
 
 int main(int argc, char** argv) {
-  {
-    // A stack limit too small for the run (ulimit -s 64 crashed it) is raised where the hard
-    // limit allows, else refused.
-    std::uint64_t stack = 0;
-    if (!gridex::ensure_stack(stack)) {
-      std::fprintf(stderr,
-                   "gridex-index: the stack limit (ulimit -s) of %llu KiB is below the %llu KiB a "
-                   "run needs\n",
-                   static_cast<unsigned long long>(stack / 1024),
-                   static_cast<unsigned long long>(gridex::kMainStackBytes / 1024));
-      return 3;
-    }
-  }
+  // A stack limit too small for the run (ulimit -s 64 crashed it) is raised where the hard
+  // limit allows, else refused.
+  if (!gridex::stack_is_enough("gridex-index")) return 3;
   // The signals that ask a run to end (Ctrl-C, SIGTERM, a hang-up, a scheduler's soft CPU
   // limit, SIGUSR1, an alarm) are taken by a thread of their own, which sets the flag the run
   // polls: the run stops where it stands, writes what it found marked incomplete, and the

@@ -1,7 +1,5 @@
 // gridex: indexing of X-ray powder diffraction patterns by successive dichotomy.
 #include <csignal>
-#include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <exception>  // and, with libstdc++, __gnu_cxx::__verbose_terminate_handler
 #include <new>
@@ -36,19 +34,9 @@ namespace {
 }  // namespace
 
 int main() {
-  {
-    // A stack limit too small for the run (ulimit -s 64 crashed it) is raised where the hard
-    // limit allows, else refused.
-    std::uint64_t stack = 0;
-    if (!gridex::ensure_stack(stack)) {
-      std::fprintf(
-          stderr,
-          "gridex: the stack limit (ulimit -s) of %llu KiB is below the %llu KiB a run needs\n",
-          static_cast<unsigned long long>(stack / 1024),
-          static_cast<unsigned long long>(gridex::kMainStackBytes / 1024));
-      return 3;
-    }
-  }
+  // A stack limit too small for the run (ulimit -s 64 crashed it) is raised where the hard
+  // limit allows, else refused.
+  if (!gridex::stack_is_enough("gridex")) return 3;
   // A console closed under the run (gridex | true) or a file grown beyond ulimit -f is a failed
   // write that the driver reports, not the end of the process with the files half written.
   std::signal(SIGPIPE, SIG_IGN);

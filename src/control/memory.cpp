@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -73,6 +74,16 @@ bool ensure_stack(std::uint64_t& limit_bytes) noexcept {
     pthread_attr_destroy(&attr);
   }
   return true;
+}
+
+bool stack_is_enough(const char* program) noexcept {
+  std::uint64_t limit = 0;
+  if (ensure_stack(limit)) return true;
+  std::fprintf(stderr,
+               "%s: the stack limit (ulimit -s) of %llu KiB is below the %llu KiB a run needs\n",
+               program, static_cast<unsigned long long>(limit / 1024),
+               static_cast<unsigned long long>(kMainStackBytes / 1024));
+  return false;
 }
 
 void limit_malloc_arenas(int arenas) noexcept {

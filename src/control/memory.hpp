@@ -71,6 +71,10 @@ inline constexpr std::uint64_t kMainStackBytes = 512 * 1024;
 /// the hard limit is below: `limit_bytes` then holds it, and a main refuses the run.
 [[nodiscard]] bool ensure_stack(std::uint64_t& limit_bytes) noexcept;
 
+/// ensure_stack() for a main: false after one line on stderr ("PROGRAM: the stack limit ...")
+/// when the run is refused.
+[[nodiscard]] bool stack_is_enough(const char* program) noexcept;
+
 /// Caps glibc's malloc arenas (mallopt M_ARENA_MAX); nothing for 0 or without glibc. A setting
 /// of the whole process that counts only before threads allocate: a main's choice.
 void limit_malloc_arenas(int arenas) noexcept;

@@ -436,6 +436,19 @@ void check_outputs(const Options& o) {
   }
 }
 
+// An option given an empty value (--json '', --threads ''), which CLI11 takes as not given
+// or as 0. Throws InputError.
+void check_given_values(const CLI::App& app) {
+  for (const char* name : {"--json", "--html", "--cif", "--cif-all", "--output-dir", "--classic",
+                           "--threads", "--wavelength", "--columns", "--beta", "--systems"}) {
+    const CLI::Option* opt = app.get_option_no_throw(name);
+    if (opt && opt->count() > 0 && opt->as<std::string>().empty()) {
+      throw InputError(std::string(name) + ": an empty value; expected " +
+                       (std::string_view(name) == "--threads" ? "a number" : "a name or a value"));
+    }
+  }
+}
+
 // Checks and converts what CLI11 took as text. Throws InputError (or CLI11's errors).
 void check_options(Options& o) {
   if (!o.beta.empty()) {
@@ -506,6 +519,7 @@ PreparedRun prepare_run(const std::vector<std::string>& options, const std::stri
     }
   }
   o.wavelength_given = app.count("--wavelength") > 0;
+  check_given_values(app);
   check_options(o);
   PreparedRun run;
   PeakList peaks;
@@ -535,16 +549,6 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
   try {
     app.parse(argc, argv);
     o.wavelength_given = app.count("--wavelength") > 0;
-    for (const char* name : {"--json", "--html", "--cif", "--cif-all", "--output-dir", "--classic",
-                             "--threads", "--wavelength", "--columns", "--beta", "--systems"}) {
-      const CLI::Option* opt = app.get_option_no_throw(name);
-      if (opt && opt->count() > 0 && opt->as<std::string>().empty()) {
-        std::cerr << "gridex-index: " << name << ": an empty value; expected "
-                  << (std::string_view(name) == "--threads" ? "a number" : "a name or a value")
-                  << '\n';
-        return kRefused;
-      }
-    }
   } catch (const CLI::ParseError& e) {
     // --help and --version print what they were asked for; a refusal is one line, as every
     // other refusal of the program, rather than CLI11's two.
@@ -557,6 +561,7 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
     return kRefused;
   }
   try {
+    check_given_values(app);
     check_options(o);
     check_outputs(o);
   } catch (const OutputError& e) {
@@ -584,6 +589,13 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
               << " of " << threads << " fit in the address space limit of " << *limit / kMiB
               << " MiB\n";
   }
+  const auto out_of_memory = [&](const std::string& f, int used, const char* what) {
+    std::cerr << "gridex-index: " << shown_text(f) << ": not enough memory for the run (" << used
+              << " search thread" << (used == 1 ? "" : "s")
+              << (limit ? ", address space limited to " + std::to_string(*limit / kMiB) + " MiB"
+                        : std::string())
+              << "); " << what << '\n';
+  };
   int status = kDone;
   for (const std::string& f : o.files) {
     int rc = kDone;
@@ -602,20 +614,12 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
           run.threads = fewer;
           continue;
         }
-        std::cerr << "gridex-index: " << shown_text(f)
-                  << ": not enough memory for the run (1 search thread"
-                  << (limit ? ", address space limited to " + std::to_string(*limit / kMiB) + " MiB"
-                            : std::string())
-                  << "); nothing written for it\n";
+        out_of_memory(f, 1, "nothing written for it");
         rc = kWriteFailed;
       } catch (const std::bad_alloc&) {
         // Its outputs are written whole or not at all: those of an earlier run stay as they were.
         // The console may have been written already (the failure came in rendering a file).
-        std::cerr << "gridex-index: " << shown_text(f) << ": not enough memory for the run ("
-                  << run.threads << " search thread" << (run.threads == 1 ? "" : "s")
-                  << (limit ? ", address space limited to " + std::to_string(*limit / kMiB) + " MiB"
-                            : std::string())
-                  << "); no file written for it\n";
+        out_of_memory(f, run.threads, "no file written for it");
         rc = kWriteFailed;
       }
       break;

@@ -108,7 +108,7 @@ bool absent_by(const gemmi::GroupOps& g, const Miller& hkl, bool planes_only) {
 }
 
 // The direction of each position of the symbol, as the row of reflections along it.
-Miller position_row(System system, std::size_t pos, std::size_t positions) {
+Miller position_row(System system, std::size_t pos) {
   switch (system) {
     case System::Monoclinic:
     case System::Orthorhombic:
@@ -121,7 +121,6 @@ Miller position_row(System system, std::size_t pos, std::size_t positions) {
     case System::Triclinic:
       break;
   }
-  (void)positions;
   return {1, 0, 0};
 }
 
@@ -156,7 +155,7 @@ std::string extinction_symbol(const gemmi::SpaceGroup& sg, const gemmi::GroupOps
     bool screw = is_screw(rot);
     if (screw) {
       // Implied when the lattice and the planes alone forbid the same reflections of the row.
-      const Miller u = position_row(system, pos, tokens.size());
+      const Miller u = position_row(system, pos);
       bool implied = true;
       for (int n = 1; n <= 12 && implied; ++n) {
         const Miller hkl{n * u[0], n * u[1], n * u[2]};

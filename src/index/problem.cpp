@@ -199,7 +199,6 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
     if (!p.formula_weight || !p.density) {
       throw InputError("--formula-weight and --density go together");
     }
-    check_positive("formula-weight", *p.formula_weight);
     check_within("formula-weight", *p.formula_weight, 1, 1e6, "g/mol");
     check_within("density", *p.density, 0.05, 30, "g/cm^3");
     if (!p.density_error) p.density_error = 0.1 * *p.density;
