@@ -373,7 +373,7 @@ TEST(CliOutputs, CtrlCEndsASearchWithinItsSegment) {
   put(box, "hi.csv", "two_theta\n170\n171\n172\n173\n174\n175\n");
   const auto [status, took] =
       signalled_run(box, {"-q", "--threads", "6", "--json", "hi.json", "hi.csv"},
-                    std::chrono::milliseconds(2000), SIGINT);
+                    std::chrono::milliseconds(1000), SIGINT);
   EXPECT_EQ(status, 130);
   EXPECT_LT(took, kSanitized ? 30.0 : 5.0);  // about 0.3 s alone; the suite runs in parallel
   ASSERT_TRUE(fs::exists(box / "hi.json"));
