@@ -43,6 +43,11 @@ inline constexpr const char* kExtinctionCaveat =
     "overlapping reflections leave several symbols possible, and the space group itself takes "
     "intensities (a Le Bail or Pawley fit, a structure solution).";
 
+/// What the score of a candidate says, for the console and the report.
+inline constexpr const char* kExtinctionScoreRule =
+    "Score: how much less likely the lines make a symbol than the first, as a natural "
+    "logarithm (2.3 is ten times less likely; a line against a symbol adds about 21).";
+
 /// How many candidates the console and the report show for the best lattice.
 inline constexpr std::size_t kExtinctionShown = 3;
 

@@ -374,6 +374,7 @@ void write_extinctions(const RunReport& r, std::ostream& out) {
                       " allowed reflections where no line was seen; score " + fixed(c.score, 1),
                   std::string(19, ' '), std::string(19, ' '), out);
   }
+  write_wrapped(kExtinctionScoreRule, "  ", "  ", out);
   write_wrapped(kExtinctionCaveat, "  ", "  ", out);
 }
 

@@ -730,7 +730,8 @@ void extinction_table(Html& h, const Lattice& lat, const RunReport& report) {
     h << "\">" << static_cast<int>(c.unobserved_reflections.size())
       << "</span></td><td class=\"num\">" << fixed(c.score, 1) << "</td></tr>\n";
   }
-  h << "</tbody></table></div>\n<p class=\"muted\">" << esc(kExtinctionCaveat)
+  h << "</tbody></table></div>\n<p class=\"muted\">" << esc(kExtinctionScoreRule) << ' '
+    << esc(kExtinctionCaveat)
     << (best ? "" : " The best symbol only; the first lattice shows three.") << "</p>\n";
   const std::size_t index = static_cast<std::size_t>(&lat - report.lattices.data());
   h << "<p><a class=\"cif\" download=\"lattice-" << lat.rank
