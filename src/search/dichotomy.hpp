@@ -242,8 +242,15 @@ void speculate(Sys& sys, const typename Sys::Box& box, const Ref& start,
   sys.ref = start;
   sys.guarding = true;
   sys.NITER.fill(0);
-  out.accepted = sys.test(box);
-  if (out.accepted) accept_box(sys, box, 1);
+  try {
+    out.accepted = sys.test(box);
+    if (out.accepted) accept_box(sys, box, 1);
+  } catch (const SearchStopped&) {
+    // A stop request: the speculation ends here with nothing to replay, and the replaying
+    // thread stops at its next box or segment. An exception out of a worker's fill would take
+    // the scan's failure path, which a loaded run once left waiting for ever.
+    out.clear();
+  }
   out.NITER = sys.NITER;
   sys.rec = nullptr;
 }

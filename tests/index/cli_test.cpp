@@ -337,8 +337,16 @@ std::pair<int, double> signalled_run(const Sandbox& box, std::vector<std::string
   std::this_thread::sleep_for(delay);
   ::kill(pid, sig);
   const auto sent = std::chrono::steady_clock::now();
+  // A run that does not end within a minute of the signal fails the test, and is killed.
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(pid, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - sent > std::chrono::seconds(60)) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return {-1, 60.0};
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, took};
