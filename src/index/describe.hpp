@@ -1,14 +1,14 @@
 #pragma once
-// A cell judged against the observed lines, in double: its final fit (the cell with the
-// system's constraints and, when asked, a zero-point correction, by weighted linear least
-// squares on the reciprocal metric), its indexed lines, its reflections and the standard
-// figures of merit. The front end's own arithmetic; the classic refinement and its figures
-// are evaluated before this, by the library.
+// A cell judged against the observed lines, in double: its final fit (fit.hpp, cycles of
+// indexing and fitting), its indexed lines (reflections.hpp), the standard figures of merit
+// (figures.hpp) and its centring (centring.hpp). The front end's own arithmetic; the classic
+// refinement and its figures are evaluated before this, by the library.
 
 #include <optional>
 #include <vector>
 
 #include "index/cell_math.hpp"
+#include "index/reflections.hpp"
 #include "index/results.hpp"
 
 namespace gridex::index {
@@ -27,19 +27,11 @@ struct DescribeOptions {
   bool reflections = true;  // list the cell's reflections (for the report; see add_reflections)
 };
 
-/// The reciprocal metric of `system` with its free parameters: how many, and the terms of
-/// each (Q = Σ p_j·x_j(hkl)).
-int free_parameters(System system) noexcept;
-
 /// Refines `start` against the lines it indexes (re-indexing after each cycle), computes its
 /// lines, reflections and figures, and fills the setting (cell, sigma, volume, lines,
 /// reflections, M20, F20, unindexed, zero shift). The classic figures are left as they are.
 /// The searched lines are the ones fitted and judged; the others are indexed for the record.
 void describe(System system, const Cell& start, const std::vector<PeakLine>& peaks,
               const DescribeOptions& opt, Setting& out);
-
-/// Lists the reflections of the setting's cell up to the largest 2θ observed (plus 1°), at
-/// the positions the observed lines would have (the zero shift added).
-void add_reflections(Setting& s, const std::vector<PeakLine>& peaks, double wavelength);
 
 }  // namespace gridex::index

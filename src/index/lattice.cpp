@@ -19,43 +19,6 @@ gemmi::UnitCell unit_cell(const Cell& c) {
   return gemmi::UnitCell(c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
 }
 
-// --- centring ---------------------------------------------------------------------------
-
-struct CentringCondition {
-  char letter;
-  bool (*obeys)(int h, int k, int l);
-};
-
-constexpr CentringCondition kF{
-    'F', [](int h, int k, int l) { return (h - k) % 2 == 0 && (k - l) % 2 == 0; }};
-constexpr CentringCondition kI{'I', [](int h, int k, int l) { return (h + k + l) % 2 == 0; }};
-constexpr CentringCondition kC{'C', [](int h, int k, int) { return (h + k) % 2 == 0; }};
-constexpr CentringCondition kA{'A', [](int, int k, int l) { return (k + l) % 2 == 0; }};
-constexpr CentringCondition kB{'B', [](int h, int, int l) { return (h + l) % 2 == 0; }};
-// Obverse or reverse: the hexagonal metric gives hkl and khl one Q, and the swap takes the
-// one condition to the other, so a line's listed indices can only show the pair.
-constexpr CentringCondition kR{
-    'R', [](int h, int k, int l) { return (-h + k + l) % 3 == 0 || (h - k + l) % 3 == 0; }};
-
-// The conditions a system's listed indices can show: of the indices with one Q (permuted
-// for cubic cells, h and k exchanged for tetragonal ones, ...) the listing gives any, so
-// only conditions the cell's Laue symmetry keeps are tested. F first (it implies C, A, B).
-std::vector<CentringCondition> conditions_for(System system) {
-  switch (system) {
-    case System::Cubic:
-      return {kF, kI};
-    case System::Tetragonal:
-      return {kF, kI, kC};
-    case System::Hexagonal:
-      return {kR};
-    case System::Orthorhombic:
-    case System::Monoclinic:
-    case System::Triclinic:
-      break;
-  }
-  return {kF, kI, kC, kA, kB};
-}
-
 // --- comparison of lattices ---------------------------------------------------------------
 
 struct Vector {
@@ -258,20 +221,6 @@ LatticeTolerance tolerance_from_lines(const std::vector<PeakLine>& lines) {
   return t;
 }
 
-char centring_from_lines(const std::vector<IndexedLine>& lines, System system) {
-  int usable = 0;
-  for (const IndexedLine& line : lines)
-    if (line.indexed && line.multiplicity == 1) ++usable;
-  if (usable < kMinCentringLines) return 'P';
-  for (const CentringCondition& c : conditions_for(system)) {
-    const bool all = std::all_of(lines.begin(), lines.end(), [&](const IndexedLine& line) {
-      return !line.indexed || line.multiplicity != 1 || c.obeys(line.h, line.k, line.l);
-    });
-    if (all) return c.letter;
-  }
-  return 'P';
-}
-
 bool same_lattice(const Cell& primitive_a, const Cell& primitive_b,
                   const LatticeTolerance& tolerance) {
   const gemmi::UnitCell a = unit_cell(reduced_primitive_cell(primitive_a));
@@ -291,7 +240,6 @@ int supercell_index(const Cell& big, const Cell& small, const LatticeTolerance& 
 std::vector<Lattice> group_lattices(std::vector<Setting> settings,
                                     const LatticeTolerance& tolerance) {
   for (Setting& s : settings) {
-    if (!s.centring_judged) s.centring = centring_from_lines(s.lines, s.system);
     s.reduced = reduced_primitive_cell(s.cell, s.centring);
   }
   std::stable_sort(settings.begin(), settings.end(), better);

@@ -1,6 +1,6 @@
 #pragma once
-// Distinct lattices from the settings the searches hand over: the centring a setting's
-// indexed lines obey, its Niggli-reduced primitive cell, the Bravais type of that cell's
+// Distinct lattices from the settings the searches hand over: each setting's Niggli-reduced
+// primitive cell (with the centring its description chose), the Bravais type of that cell's
 // metric with the conventional cell, and the grouping and ranking of settings into lattices.
 // Double arithmetic throughout; gemmi reduces the cells and finds the two-fold axes.
 //
@@ -8,6 +8,7 @@
 
 #include <vector>
 
+#include "index/centring.hpp"
 #include "index/results.hpp"
 
 namespace gridex::index {
@@ -22,9 +23,8 @@ struct LatticeTolerance {
 inline constexpr double kLengthToleranceFloor = 1e-3;  // below it, settings rounded
                                                        // differently would split
 inline constexpr double kLengthToleranceCap = 1e-2;    // above it, distinct lattices merge
-inline constexpr int kMinCentringLines = 6;       // unambiguous lines needed to declare a centring
-inline constexpr double kShownM20Fraction = 0.7;  // "indexes as well": M20 at least this
-                                                  // share of the best of its lattice
+inline constexpr double kShownM20Fraction = 0.7;       // "indexes as well": M20 at least this
+                                                       // share of the best of its lattice
 inline constexpr int kMaxSupercellIndex = 8;
 
 /// The tolerance the data allow. The relative d error of the searched line of highest angle,
@@ -34,20 +34,6 @@ inline constexpr int kMaxSupercellIndex = 8;
 /// angles of a reduced cell by up to about ε radians, hence angle = 2 · length in radians,
 /// expressed in degrees. Lines without an error, or no searched line, give the floor.
 LatticeTolerance tolerance_from_lines(const std::vector<PeakLine>& lines);
-
-/// The centring (P A B C I F R) that every unambiguously indexed line of `lines` obeys:
-/// I h+k+l even; F h, k, l all even or all odd; C h+k, A k+l, B h+l even; R -h+k+l ≡ 0
-/// (obverse) or h-k+l ≡ 0 (reverse) mod 3. Lines of multiplicity > 1 are left out (their
-/// hkl is only the nearest of several candidates). With fewer than kMinCentringLines such
-/// lines, or none of the conditions met, 'P'.
-///
-/// The indices of a line are one of those with its Q, and which one is arbitrary within
-/// the Laue symmetry of the cell: so only conditions that symmetry keeps are tried, F, I
-/// for cubic cells; F, I, C for tetragonal; R for hexagonal, which per line can only be
-/// obverse or reverse (hkl and khl have one Q); F, I, C, A, B for the others, in that order.
-/// 'R' then stands for both: the obverse and reverse lattices of one hexagonal cell are
-/// related by the two-fold along c and have the same metric.
-char centring_from_lines(const std::vector<IndexedLine>& lines, System system);
 
 /// The Niggli-reduced primitive cell of `cell` taken with `centring` (R on hexagonal axes,
 /// obverse).

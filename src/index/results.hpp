@@ -86,11 +86,10 @@ struct Setting {
   double zero_shift = 0, zero_shift_sigma = 0;  // refined zero point, degrees 2θ
   std::vector<IndexedLine> lines;               // every PeakLine, searched or not
   std::vector<Reflection> reflections;
-  // Filled when the settings are grouped into lattices: the centring its indexed lines obey
-  // (P when none, or too few lines to tell) and the Niggli-reduced primitive cell of `cell`
-  // taken with it.
+  // The centring the description of the cell chose (P when its lines obey none, or are too
+  // few to tell), and the Niggli-reduced primitive cell of `cell` taken with it, filled when
+  // the settings are grouped into lattices.
   char centring = 'P';
-  bool centring_judged = false;  // set by the description of the cell: grouping keeps it
   Cell reduced;
 };
 

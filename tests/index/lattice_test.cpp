@@ -414,6 +414,7 @@ TEST(GroupLattices, CentredCellFoundAsSupercellJoinsItsPrimitiveCell) {
   Setting conventional = setting(System::Cubic, {5.6393, 5.6393, 5.6393, 90, 90, 90}, 40);
   conventional.lines =
       lines_obeying([](int h, int k, int l) { return (h - k) % 2 == 0 && (k - l) % 2 == 0; }, 10);
+  conventional.centring = centring_from_lines(conventional.lines, System::Cubic);
   Setting primitive = setting(System::Triclinic, {3.9876, 3.9876, 3.9876, 60, 60, 60}, 35);
   const std::vector<Lattice> lattices =
       group_lattices({primitive, conventional}, LatticeTolerance{});
@@ -431,8 +432,10 @@ TEST(GroupLattices, CentredCellFoundAsSupercellJoinsItsPrimitiveCell) {
 TEST(GroupLattices, MonoclinicIAndCSettingsOfOneLattice) {
   Setting i_cell = setting(System::Monoclinic, {9.29192, 8.56537, 5.22525, 90, 104.807, 90}, 40.7);
   i_cell.lines = lines_obeying([](int h, int k, int l) { return (h + k + l) % 2 == 0; }, 20);
+  i_cell.centring = centring_from_lines(i_cell.lines, System::Monoclinic);
   Setting c_cell = setting(System::Monoclinic, {9.42813, 8.56541, 5.22304, 90, 107.555, 90}, 18.9);
   c_cell.lines = lines_obeying([](int h, int k, int) { return (h + k) % 2 == 0; }, 20);
+  c_cell.centring = centring_from_lines(c_cell.lines, System::Monoclinic);
   const std::vector<Lattice> lattices = group_lattices({c_cell, i_cell}, LatticeTolerance{});
   ASSERT_EQ(lattices.size(), 1u);
   EXPECT_EQ(lattices[0].bravais.symbol, "mC");
