@@ -25,6 +25,7 @@
 // Volumes: V = 1/sqrt(det G*) does not grow along any one parameter, so the volume checks of
 // levels 2 to 7 skip a half (as the domain checks do) rather than end the half-loop.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -236,6 +237,14 @@ struct RootScan {
   i64 first[kP];  // the roots along p start at first·size
   i64 count[kP];  // roots along p (type II mirrors D, E, F below 0)
   const std::vector<Root>* roots = nullptr;
+  // The search's stop request, or none. The halving of one root can take minutes before it
+  // lists a box (every box of lines near 180° passes); on a stop request it lists no more,
+  // and the search, which then holds only part of its boxes, throws SearchStopped on the
+  // calling thread once the scan has ended. (Throwing from here, on a worker, would take the
+  // scan's failure path, which a loaded run once left waiting for ever.)
+  const std::atomic<bool>* stop = nullptr;
+
+  bool stopped() const noexcept { return stop != nullptr && stop->load(std::memory_order_relaxed); }
 
   // The box of grid indices j (D, E, F mirrored for type II).
   void box(const std::int32_t* j, bool type2, i64* lo, i64* w) const noexcept {
@@ -334,6 +343,7 @@ struct RootScan {
 
   template <class Visit>
   void halve(i64* lo, i64* w, Visit& visit, LineFlags& IND) const {
+    if (stopped()) return;
     const TriBounds g = bounds(lo, w);
     const TriVolume v = tri_volume(g);
     if (!tri_admissible(g, frame, v)) return;
@@ -413,7 +423,7 @@ void TRICLI(SearchState& S, SearchContext& ctx, const TriclinicLimits& limits) {
   // segments of a few milliseconds at most. A from A_min to A_max, B and C from A_min to
   // BC_max; |D| up to BC_max, |E| and |F| up to A_max (type II mirrors them below 0). Only the
   // roots that may hold a cell of the domain are listed, one segment each.
-  RootScan scan{W, frame, delta, limits.max_unindexed, {}, {}, {}, nullptr};
+  RootScan scan{W, frame, delta, limits.max_unindexed, {}, {}, {}, nullptr, ctx.options.stop};
   const i64 from[kP] = {frame.A_min, frame.A_min, frame.A_min, 0, 0, 0};
   const i64 to[kP] = {frame.A_max,  frame.BC_max, frame.BC_max,
                       frame.BC_max, frame.A_max,  frame.A_max};
@@ -439,6 +449,7 @@ void TRICLI(SearchState& S, SearchContext& ctx, const TriclinicLimits& limits) {
         sys, NS, [scan](std::uint64_t seg, auto&& visit) { scan.enumerate(seg, visit); },
         [](std::uint64_t) {});
   }
+  if (scan.stopped()) throw SearchStopped{};
   call.NITER = sys.NITER;
   call.counts();
 }

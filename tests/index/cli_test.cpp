@@ -374,18 +374,23 @@ TEST(CliOutputs, ASignalEndsTheRunAndAnEarlierResultStays) {
 }
 
 // Lines at 170-175 degrees make every box of the triclinic search pass: one level-1 segment
-// holds minutes of work. A stop request is taken at the next box accepted, not the next
-// segment (the run ignored Ctrl-C there).
+// holds minutes of work, and the halving of one root of its grid minutes before it lists a
+// box. A stop request is taken at the next box accepted or halved, not the next segment (the
+// run ignored Ctrl-C there). Alone, the monoclinic step takes about 2.5 s and the triclinic
+// one then runs for minutes: a signal after 1 s and after 4 s reaches each of them.
 TEST(CliOutputs, CtrlCEndsASearchWithinItsSegment) {
-  Sandbox box;
-  put(box, "hi.csv", "two_theta\n170\n171\n172\n173\n174\n175\n");
-  const auto [status, took] =
-      signalled_run(box, {"-q", "--threads", "6", "--json", "hi.json", "hi.csv"},
-                    std::chrono::milliseconds(1000), SIGINT);
-  EXPECT_EQ(status, 130);
-  EXPECT_LT(took, kSanitized ? 30.0 : 5.0);  // about 0.3 s alone; the suite runs in parallel
-  ASSERT_TRUE(fs::exists(box / "hi.json"));
-  EXPECT_FALSE(json_file(box / "hi.json")["complete"].get<bool>());
+  for (const int after_ms : {1000, 4000}) {
+    SCOPED_TRACE(after_ms);
+    Sandbox box;
+    put(box, "hi.csv", "two_theta\n170\n171\n172\n173\n174\n175\n");
+    const auto [status, took] =
+        signalled_run(box, {"-q", "--threads", "6", "--json", "hi.json", "hi.csv"},
+                      std::chrono::milliseconds(after_ms), SIGINT);
+    EXPECT_EQ(status, 130);
+    EXPECT_LT(took, kSanitized ? 30.0 : 5.0);  // about 0.1 s alone; the suite runs in parallel
+    ASSERT_TRUE(fs::exists(box / "hi.json"));
+    EXPECT_FALSE(json_file(box / "hi.json")["complete"].get<bool>());
+  }
 }
 
 // A line error finer than any instrument's is taken, and said; the zero-shift search slices
