@@ -90,7 +90,7 @@ BENCHMARK(BM_MODHKL);
 
 class NullHandover final : public Handover {
  public:
-  HandoverReply AFFPAR(const CellCandidate&) override { return {}; }
+  HandoverReply on_cell(const CellCandidate&) override { return {}; }
 };
 
 void BM_CubicSearch(benchmark::State& st) {

@@ -233,7 +233,7 @@ class Forecast {
   struct HandedOver {};
   class Refuse final : public Handover {
    public:
-    HandoverReply AFFPAR(const CellCandidate&) override { throw HandedOver{}; }
+    HandoverReply on_cell(const CellCandidate&) override { throw HandedOver{}; }
   };
   bool run_call(std::size_t i, ScanObserver& watch, StringSink& listing) const {
     const Call& c = calls_[i];
@@ -273,9 +273,9 @@ class Forecast {
 class CountingHandover final : public Handover {
  public:
   explicit CountingHandover(Handover& to) noexcept : to_(to) {}
-  HandoverReply AFFPAR(const CellCandidate& cell) override {
+  HandoverReply on_cell(const CellCandidate& cell) override {
     ++count;
-    return to_.AFFPAR(cell);
+    return to_.on_cell(cell);
   }
   std::uint64_t count = 0;
 

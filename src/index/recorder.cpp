@@ -91,14 +91,14 @@ HandoverReply evaluate_cell(const CellCandidate& cell, double vmin, double vmax,
   return {ceiling};
 }
 
-HandoverReply Recorder::AFFPAR(const CellCandidate& cell) {
+HandoverReply Recorder::on_cell(const CellCandidate& cell) {
   HandedCell h;
   const HandoverReply reply = evaluate_cell(cell, vmin_, vmax_, h);
   keep(std::move(h));
   return reply;
 }
 
-HandoverReply CellBuffer::AFFPAR(const CellCandidate& cell) {
+HandoverReply CellBuffer::on_cell(const CellCandidate& cell) {
   HandedCell& h = cells.emplace_back();
   return evaluate_cell(cell, vmin_, vmax_, h);
 }

@@ -33,8 +33,8 @@ class Recorder final : public Handover {
            int threads = 1) noexcept
       : peaks_(peaks), options_(options), threads_(threads > 1 ? threads : 1) {}
 
-  HandoverReply AFFPAR(const CellCandidate& cell) override;
-  /// Keeps a cell evaluated elsewhere, as AFFPAR would have kept it at this point.
+  HandoverReply on_cell(const CellCandidate& cell) override;
+  /// Keeps a cell evaluated elsewhere, as on_cell would have kept it at this point.
   void keep(HandedCell cell);
 
   /// The volume range of the searches that follow, recorded with what they find.
@@ -66,7 +66,7 @@ class Recorder final : public Handover {
 class CellBuffer final : public Handover {
  public:
   CellBuffer(double vmin, double vmax) noexcept : vmin_(vmin), vmax_(vmax) {}
-  HandoverReply AFFPAR(const CellCandidate& cell) override;
+  HandoverReply on_cell(const CellCandidate& cell) override;
   std::vector<HandedCell> cells;
 
  private:

@@ -1,7 +1,8 @@
 #pragma once
-// One front-end run over one problem: the strategy's steps, each a plan over the systems and
-// every volume range through the library's searches, the settings grouped into distinct
-// lattices and ranked. No output: the caller renders the report.
+// One front-end run over one problem: the strategy's phases (strategy.hpp), each step a plan
+// of search calls (step_plan.hpp) made by the scheduler (scheduler.hpp) into a recorder, the
+// settings grouped into distinct lattices and ranked. No output: the caller renders the
+// report.
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 
 #include "index/problem.hpp"
 #include "index/results.hpp"
+#include "index/strategy.hpp"
 
 namespace gridex::index {
 
@@ -37,12 +39,5 @@ struct RunControl {
 /// Runs the strategy on the problem. An interrupted run returns what was found so far, with
 /// `complete` false.
 RunReport run_index(const Problem& problem, const RunControl& control);
-
-/// The rule by which a lattice convinces: its ranking figure (M20 over the first lines, the
-/// mean deviation no smaller than a quarter of the line errors, divided by 1 + u/2 for u
-/// unindexed lines) at least 10·(1 + u), with u <= `max_unindexed`: a standard M20 of 10
-/// with every line indexed, 30 with one line left aside, 60 with two. False cells of large
-/// volume that leave a line or two aside reach an M20 of 10 to 17 on 20-line patterns.
-bool convinces(const Lattice& l, int max_unindexed) noexcept;
 
 }  // namespace gridex::index

@@ -21,7 +21,7 @@ void PASAJE(const Cell4& CELENT, Cell4& CELSOR, REAL DEGRAD) noexcept;
 class RefineHandover final : public Handover {
  public:
   explicit RefineHandover(ReportOutputs out) noexcept : out_(out) {}
-  HandoverReply AFFPAR(const CellCandidate& cell) override { return gridex::AFFPAR(cell, out_); }
+  HandoverReply on_cell(const CellCandidate& cell) override { return gridex::AFFPAR(cell, out_); }
 
  private:
   ReportOutputs out_;

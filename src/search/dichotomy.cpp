@@ -5,7 +5,7 @@ namespace gridex {
 
 void SearchCall::hand_over(CrystalSystem system, INTEGER NPARAM, INTEGER NCALC) const {
   static const Layout kSeparator("'0', 50X, 9('-')/");
-  const HandoverReply reply = ctx.handover.AFFPAR(CellCandidate{system, NPARAM, NCALC, S});
+  const HandoverReply reply = ctx.handover.on_cell(CellCandidate{system, NPARAM, NCALC, S});
   if (reply.VOLSOL) S.VOLSOL = *reply.VOLSOL;
   write(ctx.listing, kSeparator);
 }

@@ -32,7 +32,7 @@ struct HandoverReply {
 class Handover {
  public:
   virtual ~Handover() = default;
-  virtual HandoverReply AFFPAR(const CellCandidate& cell) = 0;
+  virtual HandoverReply on_cell(const CellCandidate& cell) = 0;
 };
 
 }  // namespace gridex

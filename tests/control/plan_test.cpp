@@ -26,7 +26,7 @@ class FakeHandover final : public Handover {
   // The new ceiling, if any, from the state and the system code.
   using Act = std::function<std::optional<REAL>(const SearchState&, std::int32_t ISYST)>;
   explicit FakeHandover(Act act = {}) : act_(std::move(act)) {}
-  HandoverReply AFFPAR(const CellCandidate& cell) override {
+  HandoverReply on_cell(const CellCandidate& cell) override {
     ++calls;
     if (!act_) return {};
     return {act_(cell.lines, code(cell.system))};
@@ -268,7 +268,7 @@ TEST(SearchPlan, CallsRunAheadWriteAndHandOverAsTheCallsInTurn) {
   struct Logged final : Handover {
     using Act = std::function<std::optional<REAL>(const SearchState&, std::int32_t)>;
     explicit Logged(Act a) : act(std::move(a)) {}
-    HandoverReply AFFPAR(const CellCandidate& cell) override {
+    HandoverReply on_cell(const CellCandidate& cell) override {
       const std::optional<REAL> v = act ? act(cell.lines, code(cell.system)) : std::nullopt;
       char buf[96];
       std::snprintf(buf, sizeof buf, "%d %.4f %.4f %.4f %.3f", code(cell.system), cell.lines.A,

@@ -33,7 +33,7 @@ std::string slurp(const std::filesystem::path& p) {
 // Keeps every solution; lowers the ceiling by the classic rule.
 class Keep final : public Handover {
  public:
-  HandoverReply AFFPAR(const CellCandidate& cell) override {
+  HandoverReply on_cell(const CellCandidate& cell) override {
     solutions.push_back(evaluate(cell));
     return {volume_ceiling(solutions.back())};
   }

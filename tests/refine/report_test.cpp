@@ -32,7 +32,7 @@ Written run_affpar(SearchState& S, INTEGER ISYST, INTEGER NPARAM, INTEGER NCALC)
   StringSink listing, summary;
   RefineHandover handover(ReportOutputs{listing, summary});
   const HandoverReply reply =
-      handover.AFFPAR(CellCandidate{static_cast<CrystalSystem>(ISYST), NPARAM, NCALC, S});
+      handover.on_cell(CellCandidate{static_cast<CrystalSystem>(ISYST), NPARAM, NCALC, S});
   if (reply.VOLSOL) S.VOLSOL = *reply.VOLSOL;
   return {listing.records, summary.records};
 }

@@ -42,7 +42,7 @@ struct Fixture {
   SearchState S;
   StringSink listing;
   struct NoHandover final : Handover {
-    HandoverReply AFFPAR(const CellCandidate&) override { return {}; }
+    HandoverReply on_cell(const CellCandidate&) override { return {}; }
   } handover;
   SearchContext ctx{listing, handover};
   SearchCall call{S, ctx};

@@ -129,7 +129,7 @@ class RecordingHandover final : public Handover {
     float A, B, C, BETA;
   };
   explicit RecordingHandover(bool lower_volsol = false) : lower_(lower_volsol) {}
-  HandoverReply AFFPAR(const CellCandidate& cell) override {
+  HandoverReply on_cell(const CellCandidate& cell) override {
     const SearchState& S = cell.lines;
     const int ISYST = code(cell.system);
     found.push_back({ISYST, cell.NPARAM, cell.NCALC, S.A, S.B, S.C, S.BETA});

@@ -233,7 +233,7 @@ TEST(Searches, AThrowingHandOverStopsTheParallelScanCleanly) {
   struct Thrown {};
   struct Throwing final : Handover {
     int calls = 0, throw_at = 0;
-    HandoverReply AFFPAR(const CellCandidate&) override {
+    HandoverReply on_cell(const CellCandidate&) override {
       if (++calls == throw_at) throw Thrown{};
       return {};
     }

@@ -282,7 +282,7 @@ class TriclinicRecorder final : public Handover {
  public:
   int unindexed_allowed = 0;
   std::vector<Handed> found;
-  HandoverReply AFFPAR(const CellCandidate& cell) override {
+  HandoverReply on_cell(const CellCandidate& cell) override {
     const SearchState& S = cell.lines;
     Handed x{S.A,         S.B,       S.C, S.ALPHA, S.BETA, S.GAMMA, {}, code(cell.system),
              cell.NPARAM, cell.NCALC};

@@ -1,0 +1,56 @@
+#include "index/search_bridge.hpp"
+
+#include "control/input.hpp"
+#include "records/writer.hpp"
+
+namespace gridex::index {
+namespace {
+
+// The classic input of the problem for one slice: 2θ lines corrected by the slice's zero
+// shift, their errors widened by its half-width, the limits, every search flag set.
+RunInput classic_input(const Problem& p, double zero, double widening, double max_volume) {
+  RunInput in;
+  in.TITRE = p.title.substr(0, 64);
+  in.TITRE.resize(64, ' ');
+  in.NRAIES = searched_lines(p);
+  in.ITYPE = 2;
+  in.ICUB = in.ITET = in.IHEX = in.IORTH = in.IMONO = 1;
+  in.AMAX = in.BMAX = in.CMAX = static_cast<float>(p.max_edge);
+  in.VMIN = 0;
+  in.VMAX = static_cast<float>(max_volume);
+  in.BETMIN = static_cast<float>(p.beta_min);
+  in.BETMAX = static_cast<float>(p.beta_max);
+  in.ALAMB = static_cast<float>(p.wavelength);
+  if (p.formula_weight && p.density) {
+    in.POIDS = static_cast<float>(*p.formula_weight);
+    in.DENS = static_cast<float>(*p.density);
+    in.EDENS = static_cast<float>(p.density_error.value_or(0.0));
+  }
+  for (int i = 1; i <= in.NRAIES; ++i) {
+    const PeakLine& l = p.peaks[static_cast<std::size_t>(i - 1)];
+    in.XOBS(i) = static_cast<float>(l.two_theta - zero);
+    in.XERR(i) = static_cast<float>(l.error_two_theta + widening);
+  }
+  return in;
+}
+
+}  // namespace
+
+CrystalSystem crystal_system(System s) noexcept {
+  return static_cast<CrystalSystem>(static_cast<int>(s) + 1);
+}
+
+PreparedSlice prepare_slice(const Problem& p, double zero, double widening, double max_volume) {
+  const RunInput in = classic_input(p, zero, widening, max_volume);
+  PreparedSlice out;
+  PlanLimits lim;
+  NullSink none;
+  prepare_input(in, out.lines.state, lim, none, none);
+  out.lines.a_min = lim.AMIN;
+  out.lines.b_min = lim.BMIN;
+  out.formula_units = out.lines.state.IZ;
+  if (out.lines.state.KDENS == 2) out.formula = FormulaVolume{dbl(lim.V1MIN), dbl(lim.V1MAX)};
+  return out;
+}
+
+}  // namespace gridex::index
