@@ -1,5 +1,7 @@
 #include "index/problem.hpp"
 
+#include "index/strategy.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -165,9 +167,7 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   std::string names;
   for (System s : p.systems) names += std::string(names.empty() ? "" : ",") + system_name(s);
   if (p.triclinic_fallback) {
-    names =
-        "cubic to orthorhombic, then monoclinic when none convinces, then triclinic when "
-        "nothing convinces";
+    names = kDefaultSystemOrder;
   }
   add("systems", names, !o.systems.has_value(), o.systems ? "given" : "every system");
   p.first_range = o.first_range;
@@ -189,8 +189,7 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
     add("max-unindexed", std::to_string(p.max_unindexed.value_or(0)), false, "given");
     add("zero-shift", fixed(p.zero_shift.value_or(0), 3) + " deg", false, "given");
   } else {
-    add("strategy", "strict, then zero shift 0.10 deg, then 1 and 2 unindexed lines", true,
-        "until a lattice convinces: M20 >= 10, 30 with one line unindexed, 60 with two");
+    add("strategy", kDefaultLevels, true, kConvincingRule);
   }
   p.formula_weight = o.formula_weight;
   p.density = o.density;

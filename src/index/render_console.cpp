@@ -2,6 +2,7 @@
 
 #include "index/extinction.hpp"
 #include "index/input_error.hpp"
+#include "index/strategy.hpp"
 
 #include <algorithm>
 #include <array>
@@ -193,9 +194,7 @@ void write_strategy(const RunReport& r, std::ostream& out) {
     }
   }
   if (went_on) {
-    out << "  The systems above monoclinic are searched at every step, convinced or not: a false\n"
-           "  cell that convinces early must not hide one that needs a zero shift or unindexed\n"
-           "  lines.\n";
+    write_wrapped(kWhyEveryLevel, "  ", "  ", out);
   }
   if (const auto at_once = steps_searched_at_once(r.strategy)) {
     out << "  The searches above monoclinic of steps " << at_once->first << " to "

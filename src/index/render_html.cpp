@@ -3,6 +3,7 @@
 #include "index/extinction.hpp"
 #include "index/input_error.hpp"
 #include "index/render_cif.hpp"
+#include "index/strategy.hpp"
 
 #include <algorithm>
 #include <array>
@@ -287,9 +288,7 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
     }
     h << "</tbody></table></div>\n";
     if (went_on) {
-      h << "<p class=\"muted\">The systems above monoclinic are searched at every step, "
-           "convinced or not: a false cell that convinces early must not hide one that needs a "
-           "zero shift or unindexed lines.</p>\n";
+      h << "<p class=\"muted\">" << kWhyEveryLevel << "</p>\n";
     }
     if (const auto at_once = steps_searched_at_once(r.strategy)) {
       h << "<p class=\"muted\">The searches above monoclinic of steps " << at_once->first << " to "

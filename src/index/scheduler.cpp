@@ -156,9 +156,17 @@ class RunAhead {
       in_lanes_.clear();
       return;
     }
+    // Every lane is made here, on this thread: each pinned away from the CPUs of the lanes
+    // made before (from the one after this thread's, all of them would take the same few).
+    std::vector<int> taken;
+    for (const auto& lane : workers_.lanes) {
+      taken.insert(taken.end(), lane->pinned_cpus().begin(), lane->pinned_cpus().end());
+    }
     while (workers_.lanes.size() < lane_count) {
       workers_.lanes.push_back(std::make_unique<WorkerPool>(
-          threads / static_cast<int>(lane_count) - 1, control_.pin_threads));
+          threads / static_cast<int>(lane_count) - 1, control_.pin_threads, taken));
+      const std::vector<int>& cpus = workers_.lanes.back()->pinned_cpus();
+      taken.insert(taken.end(), cpus.begin(), cpus.end());
     }
     laned_ = std::make_unique<AheadCalls>(
         pool, in_lanes_.size(),

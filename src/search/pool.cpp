@@ -1,5 +1,7 @@
 #include "search/pool.hpp"
 
+#include <algorithm>
+
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
@@ -61,7 +63,7 @@ void tune_allocator_for_workers() noexcept {
 #endif
 }
 
-WorkerPool::WorkerPool(int workers, bool pin_threads) {
+WorkerPool::WorkerPool(int workers, bool pin_threads, const std::vector<int>& avoid) {
   size_ = workers > 0 ? workers : 0;
   crew_ = std::make_shared<Crew>();
   crew_->started.set(0);
@@ -79,11 +81,15 @@ WorkerPool::WorkerPool(int workers, bool pin_threads) {
     const int from = owner >= 0 && owner < CPU_SETSIZE ? owner + 1 : 0;
     for (int n = 0; n < CPU_SETSIZE; ++n) {
       const int cpu = (from + n) % CPU_SETSIZE;
-      if (CPU_ISSET(cpu, &mask) && cpu != owner) cpus.push_back(cpu);
+      if (CPU_ISSET(cpu, &mask) && cpu != owner &&
+          std::find(avoid.begin(), avoid.end(), cpu) == avoid.end()) {
+        cpus.push_back(cpu);
+      }
     }
   }
   const bool pin = pin_threads && workers <= static_cast<int>(cpus.size());
   auto cpu_of = [&](int i) { return pin ? cpus[static_cast<std::size_t>(i)] : -1; };
+  for (int i = 0; pin && i < workers; ++i) pinned_.push_back(cpu_of(i));
   // The owner makes one worker, which makes the others before it serves: making them all was
   // on the way of the search that needed them. Fresh workers spin for the first job as after
   // one.

@@ -120,14 +120,17 @@ void tune_allocator_for_workers() noexcept;
 class WorkerPool {
  public:
   /// `workers` threads beside the owner; pinned, each on a CPU of its own (when the process
-  /// may run on enough CPUs), none on the owner's.
-  explicit WorkerPool(int workers, bool pin_threads = false);
+  /// may run on enough CPUs), none on the owner's nor on one of `avoid` (the CPUs of the
+  /// pools the owner made before, which the search of this one must not share).
+  explicit WorkerPool(int workers, bool pin_threads = false, const std::vector<int>& avoid = {});
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
 
   /// The workers asked for (the system may refuse some: a job needs none of them to end).
   int size() const noexcept { return size_; }
+  /// The CPUs the workers are pinned to; empty when not pinned.
+  const std::vector<int>& pinned_cpus() const noexcept { return pinned_; }
   /// Opens job() to the workers; the caller goes on at once. The job must not throw, and the
   /// caller must finish() it before anything the job uses goes (the destructor finishes an
   /// open job, too).
@@ -191,6 +194,7 @@ class WorkerPool {
 
   std::shared_ptr<Crew> crew_;
   int size_ = 0;                  // workers asked for
+  std::vector<int> pinned_;       // the workers' CPUs when pinned
   std::uint64_t generation_ = 0;  // jobs started; owner only
   std::chrono::steady_clock::time_point
       idle_since_{};  // made, or the last job finished; owner only

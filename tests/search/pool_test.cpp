@@ -3,6 +3,8 @@
 // (past their idle spin) wake for the next one and for the end of the pool.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <sched.h>
 
 #include <atomic>
@@ -148,6 +150,31 @@ TEST(WorkerPool, EachWorkerOnACpuOfItsOwnWhenThereAreEnough) {
     WorkerPool pool(cpus, true);  // more workers than CPUs beside the owner's: none is pinned
     for (const cpu_set_t& set : worker_masks(pool)) EXPECT_TRUE(CPU_EQUAL(&set, &all));
   }
+}
+
+// Lanes: several small pools made by one thread. Pinned from the CPU after the owner's, they
+// all took the same few CPUs; each made away from the CPUs of those before it, they share none.
+TEST(WorkerPool, PoolsMadeByOneThreadAwayFromEachOtherShareNoCpu) {
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  if (CPU_COUNT(&all) < 5) GTEST_SKIP() << "needs 5 CPUs";
+  const WorkerPool first(2, true);
+  WorkerPool second(2, true, first.pinned_cpus());
+  ASSERT_EQ(first.pinned_cpus().size(), 2u);
+  ASSERT_EQ(second.pinned_cpus().size(), 2u);
+  for (const int cpu : second.pinned_cpus()) {
+    EXPECT_EQ(std::count(first.pinned_cpus().begin(), first.pinned_cpus().end(), cpu), 0) << cpu;
+  }
+  for (const cpu_set_t& set : worker_masks(second)) {
+    ASSERT_EQ(CPU_COUNT(&set), 1);
+    for (const int cpu : first.pinned_cpus()) EXPECT_FALSE(CPU_ISSET(cpu, &set));
+  }
+  // Without room left beside the CPUs to avoid, the pool is not pinned.
+  std::vector<int> every;
+  for (int c = 0; c < CPU_SETSIZE; ++c)
+    if (CPU_ISSET(c, &all)) every.push_back(c);
+  EXPECT_TRUE(WorkerPool(2, true, every).pinned_cpus().empty());
 }
 
 TEST(Gate, AwaitSeesEveryValueSetWhetherItSpinsOrSleeps) {
