@@ -150,31 +150,24 @@ void write_wrapped(std::string_view text, const std::string& first, const std::s
   if (line.size() > lead) out << line << '\n';
 }
 
+// The settings in short, after the results: each value, and whether it was derived from the
+// data, a default or given. Where each came from is in the JSON and the report.
 void write_settings(const RunReport& r, std::ostream& out) {
   if (r.settings.empty()) return;
-  // Names and values aligned, within bounds, so that one long value does not push the rest.
-  std::size_t name_w = 0, value_w = 0;
-  for (const auto& s : r.settings) {
+  std::size_t name_w = 0;
+  for (const auto& s : r.settings)
     name_w = std::max(name_w, std::min<std::size_t>(columns(s.name), 24));
-    value_w = std::max(value_w, std::min<std::size_t>(columns(s.value), 16));
-  }
-  out << "\nSettings in force:\n";
+  out << "\nSettings (where each came from: the JSON and the report):\n";
   for (const auto& s : r.settings) {
-    std::string origin;
+    std::string tag;
     if (s.derived)
-      origin = s.origin.empty() ? "derived" : "derived: " + s.origin;
-    else
-      origin = s.origin.empty() ? "given" : s.origin;
-    const std::string row = "  " + pad_right(s.name, name_w) + "  " + pad_right(s.value, value_w);
-    if (columns(row) + 2 + columns(origin) <= kConsoleWidth) {
-      out << row << "  " << origin << '\n';
-      continue;
-    }
-    // Too long for one line (the derived volume limits, the strategy): the value on the
-    // name's line, where it came from wrapped below it.
-    const std::string indent(4 + name_w, ' ');
-    write_wrapped(s.value, "  " + pad_right(s.name, name_w) + "  ", indent, out);
-    write_wrapped(origin, indent, indent, out);
+      tag = " (derived)";
+    else if (s.origin.rfind("default", 0) == 0)
+      tag = " (default)";
+    else if (s.origin.rfind("given", 0) == 0)
+      tag = " (given)";
+    write_wrapped(s.value + tag, "  " + pad_right(s.name, name_w) + "  ",
+                  std::string(4 + name_w, ' '), out);
   }
 }
 
@@ -380,13 +373,15 @@ void write_extinctions(const RunReport& r, std::ostream& out) {
 }  // namespace
 
 void render_console(const RunReport& report, std::ostream& out) {
+  // The answer first: the lattices, the best one's lines and its space-group hints; then how
+  // it was reached and with which settings.
   write_header(report, out);
-  write_settings(report, out);
-  write_strategy(report, out);
   write_notes(report, out);
   write_lattices(report, out);
   write_best_lines(report, out);
   write_extinctions(report, out);
+  write_strategy(report, out);
+  write_settings(report, out);
   out << "\nRun time: " << fixed(report.seconds, 2) << " s\n";
   if (!report.complete)
     out << "INCOMPLETE: interrupted; the lattices above are those found before the "

@@ -203,21 +203,23 @@ TEST(RenderConsole, MainLines) {
   EXPECT_EQ(line_with(text, "   66.236"),
             "   7   4   0   0   66.236   66.238  -0.002   1.4099   1.4098 not searched");
 
-  EXPECT_NE(text.find("max-volume  2000    derived: 20 × the volume"), std::string::npos);
-  EXPECT_NE(text.find("wavelength  1.5406  given"), std::string::npos);
-  EXPECT_NE(text.find("tolerance   0.03    default"), std::string::npos);
-  // A setting too long for one line: its value wrapped after its name, its origin below.
+  // The settings after the results, in short: each value and whether it was derived, a
+  // default or given (where each came from is in the JSON and the report).
+  EXPECT_LT(text.find("Lattices, best first:"), text.find("Settings"));
+  EXPECT_NE(text.find("  max-volume  2000 (derived)\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("  wavelength  1.5406 (given)\n"), std::string::npos);
+  EXPECT_NE(text.find("  tolerance   0.03 (default)\n"), std::string::npos);
+  EXPECT_EQ(text.find("20 × the volume"), std::string::npos);
+  // A setting too long for one line: its value wrapped under itself.
   RunReport wide = sample_report();
   wide.settings.push_back({"systems",
                            "cubic to orthorhombic, then monoclinic when none convinces, then "
                            "triclinic when nothing convinces",
                            true, "every system"});
   const std::string wide_text = console(wide);
-  EXPECT_NE(wide_text.find("  tolerance   0.03              default\n"
-                           "  systems     cubic to orthorhombic, then monoclinic when none "
+  EXPECT_NE(wide_text.find("  systems     cubic to orthorhombic, then monoclinic when none "
                            "convinces, then triclinic when\n"
-                           "              nothing convinces\n"
-                           "              derived: every system\n"),
+                           "              nothing convinces (derived)\n"),
             std::string::npos)
       << wide_text;
   for (const auto& l : lines_of(wide_text)) EXPECT_LE(code_points(l), 100u) << l;
