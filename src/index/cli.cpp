@@ -50,10 +50,9 @@ constexpr int kMaxThreads = 1024;
 
 // What a run of the front end reserves under a limit on the address space: more than the
 // classic program, the more the more its searches speculate (each slot of the parallel scan's
-// ring keeps the edges its speculation recorded). The least limit measured for jadeite-wide
-// (zero shift, monoclinic slices) to complete was 32 MiB with one thread, 64 with 2, 100 with 4,
-// 129 with 8 and 168 with 15; a limit between two steps of the heap's growth decides. This
-// budget is above each of them: under a limit a run takes fewer threads and completes.
+// ring keeps the edges its speculation recorded). The budget is above the least limit at
+// which the heaviest shared case completes, for every thread count (bench/FIGURES.md): under a
+// limit a run takes fewer threads and completes.
 constexpr ThreadBudget kIndexBudget{48 * kMiB, 20 * kMiB};
 
 struct Options {

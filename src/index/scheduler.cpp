@@ -63,13 +63,12 @@ class StopThen final : public ScanObserver {
 // before it reads), and what a cell handed over gives depends on the cell alone. So they run
 // ahead, each alone on one thread, from the state the step starts with; the step keeps their
 // cells in order, as if it had made the calls. A wave of calls ends with its longest. The
-// cells' final fits wait for the end of the step, so even the widened steps' largest
-// orthorhombic calls take about 100 ms alone (jadeite-wide): run ahead, they end sooner than
-// made one after the other with every thread, which takes the hundreds of cells each hands
-// over in order, on one thread. A call that runs longer than RunControl::ahead_most alone is
-// left to the step. The largest ranges are the last, so the calls are claimed from the last
-// back, the long ones first. The pace of a call tells nothing here: an orthorhombic scan's
-// first segments are its costliest.
+// cells' final fits wait for the end of the step, so even the largest of these calls end
+// sooner run ahead than made one after the other with every thread, which takes the cells
+// each hands over in order, on one thread (bench/FIGURES.md). A call that runs longer than
+// RunControl::ahead_most alone is left to the step. The largest ranges are the last, so the
+// calls are claimed from the last back, the long ones first. The pace of a call tells nothing
+// here: an orthorhombic scan's first segments are its costliest.
 using AheadCalls = CallsAhead<std::vector<HandedCell>>;
 // A call left as too long for one thread is still too short for every thread, for the same
 // reason. Such calls, at most kLaneMost alone at their pace when they were left (which

@@ -18,9 +18,8 @@ namespace gridex::index {
 /// 2θ - z_j, z_j = -MAX + (2j + 1)·MAX/n, its window widened by MAX/n. A cell whose lines are
 /// all shifted by the same z, |z| <= MAX, passes the slice that holds z, as it would pass
 /// windows widened by MAX; but a slice's windows are narrower, and the cost of a search grows
-/// steeply with the width of the windows (the monoclinic search of a 20-line pattern takes
-/// three times as long with windows half as wide again, sixty times with windows three times
-/// as wide), and a false cell must fit the lines with one shift, not each line with its own.
+/// steeply with the width of the windows (bench/FIGURES.md), and a false cell must fit the
+/// lines with one shift, not each line with its own.
 /// The slices are as narrow as half the smallest line error, no narrower than half of
 /// kSliceErrorFloor. The searches above monoclinic are cheap with any window: they take one
 /// pass with the windows widened by MAX, faster than a pass per slice.
