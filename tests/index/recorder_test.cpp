@@ -1,6 +1,7 @@
 // The recorder keeps the cells handed over as if each had been described and the rule (past
 // 2000 settings, the 1000 best by M20, in the order they came) applied on its way in, however
-// late it describes them, in how many batches, and on how many threads.
+// late it describes them, in how many batches, and on how many threads: checked by what the
+// rule implies, not by doing it again.
 #include "index/recorder.hpp"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include "index/describe.hpp"
@@ -41,27 +44,15 @@ HandedCell cell_number(std::size_t i) {
   return h;
 }
 
-// What the rule gives when each cell is described as it comes.
-std::vector<Setting> kept_one_by_one(std::size_t count, const std::vector<PeakLine>& lines,
-                                     const DescribeOptions& opt) {
-  std::vector<Setting> kept;
-  for (std::size_t i = 0; i < count; ++i) {
-    HandedCell h = cell_number(i);
-    describe(h.setting.system, h.start, lines, opt, h.setting);
-    kept.push_back(h.setting);
-    if (kept.size() <= 2000) continue;
-    std::vector<std::size_t> order(kept.size());
-    for (std::size_t j = 0; j < order.size(); ++j) order[j] = j;
-    std::stable_sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
-      return kept[x].M20_rank > kept[y].M20_rank;
-    });
-    order.resize(1000);
-    std::sort(order.begin(), order.end());
-    std::vector<Setting> best;
-    for (std::size_t j : order) best.push_back(kept[j]);
-    kept = best;
-  }
-  return kept;
+constexpr std::size_t kKept = 1000, kMost = 2000;  // past kMost settings, the kKept best
+
+// The arrival (0-based) at which the rule last cut the settings down, or none: the count of
+// settings alone decides when it cuts (at kMost + 1 of them, down to kKept), whatever their
+// figures.
+std::optional<std::size_t> last_cut(std::size_t arrivals) {
+  std::optional<std::size_t> at;
+  for (std::size_t i = kMost; i < arrivals; i += kMost + 1 - kKept) at = i;
+  return at;
 }
 
 TEST(Recorder, KeepsTheBestAsIfEachCellWereJudgedOnItsWayIn) {
@@ -76,14 +67,53 @@ TEST(Recorder, KeepsTheBestAsIfEachCellWereJudgedOnItsWayIn) {
   // them on its way); on one thread and several.
   for (const Case c : {Case{1500, 1}, Case{4500, 3}, Case{8200, 1}, Case{8200, 4}}) {
     SCOPED_TRACE(testing::Message() << c.cells << " cells, " << c.threads << " threads");
+    // Each cell judged alone, and tagged with its arrival (N is a classic figure, which the
+    // description leaves as it is).
+    std::vector<double> rank(c.cells);
     Recorder recorder(lines, opt, c.threads);
-    for (std::size_t i = 0; i < c.cells; ++i) recorder.keep(cell_number(i));
+    for (std::size_t i = 0; i < c.cells; ++i) {
+      HandedCell h = cell_number(i);
+      h.setting.N = static_cast<int>(i);
+      HandedCell alone = h;
+      describe(alone.setting.system, alone.start, lines, opt, alone.setting);
+      rank[i] = alone.setting.M20_rank;
+      recorder.keep(std::move(h));
+    }
     recorder.complete();
-    const std::vector<Setting> want = kept_one_by_one(c.cells, lines, opt);
-    ASSERT_EQ(recorder.settings.size(), want.size());
-    for (std::size_t i = 0; i < want.size(); ++i) {
-      EXPECT_EQ(recorder.settings[i].cell.a, want[i].cell.a) << i;
-      EXPECT_EQ(recorder.settings[i].M20_rank, want[i].M20_rank) << i;
+
+    // Every kept setting came in, once, in the order it came, judged as it was alone.
+    std::vector<bool> kept(c.cells, false);
+    int previous = -1;
+    for (const Setting& s : recorder.settings) {
+      ASSERT_GT(s.N, previous);
+      ASSERT_LT(static_cast<std::size_t>(s.N), c.cells);
+      previous = s.N;
+      kept[static_cast<std::size_t>(s.N)] = true;
+      EXPECT_EQ(s.M20_rank, rank[static_cast<std::size_t>(s.N)]) << s.N;
+    }
+    // Up to the last cut, kKept are kept, and every one dropped ranks below every one kept
+    // then (none better ever goes: fewer than kKept can outrank it); after it, all are kept.
+    const std::optional<std::size_t> cut = last_cut(c.cells);
+    const std::size_t upto = cut ? *cut + 1 : 0;
+    std::size_t kept_before = 0;
+    double worst_kept = std::numeric_limits<double>::infinity(), best_dropped = -1;
+    for (std::size_t i = 0; i < c.cells; ++i) {
+      if (i >= upto) {
+        EXPECT_TRUE(kept[i]) << i;
+        continue;
+      }
+      if (kept[i]) {
+        ++kept_before;
+        worst_kept = std::min(worst_kept, rank[i]);
+      } else {
+        best_dropped = std::max(best_dropped, rank[i]);
+      }
+    }
+    if (cut) {
+      EXPECT_EQ(kept_before, kKept);
+      EXPECT_GE(worst_kept, best_dropped);
+    } else {
+      EXPECT_EQ(recorder.settings.size(), c.cells);
     }
   }
 }
