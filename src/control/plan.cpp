@@ -31,29 +31,29 @@ void write_range_header(RecordSink& listing, REAL VOLMIN, REAL VOLMAX) {
   write(listing, kRange, {VOLMIN, VOLMAX});
 }
 
-enum class System { Cubic, Tetragonal, Hexagonal, Orthorhombic, Monoclinic };
-
-void write_system_header(RecordSink& listing, System system) {
+void write_system_header(RecordSink& listing, CrystalSystem system) {
   static const Layout kCubic("5X, 'SYSTEME CUBIQUE'/5X, 15('-')");
   static const Layout kTetragonal("5X, 'SYSTEME TETRAGONAL'/5X, 18('-')");
   static const Layout kHexagonal("5X, 'SYSTEME HEXAGONAL'/5X, 17('-')");
   static const Layout kOrthorhombic("5X, 'SYSTEME ORTHORHOMBIQUE'/5X, 22('-')");
   static const Layout kMonoclinic("5X, 'SYSTEME MONOCLINIQUE'/5X, 20('-')");
   switch (system) {
-    case System::Cubic:
+    case CrystalSystem::Cubic:
       write(listing, kCubic);
       break;
-    case System::Tetragonal:
+    case CrystalSystem::Tetragonal:
       write(listing, kTetragonal);
       break;
-    case System::Hexagonal:
+    case CrystalSystem::Hexagonal:
       write(listing, kHexagonal);
       break;
-    case System::Orthorhombic:
+    case CrystalSystem::Orthorhombic:
       write(listing, kOrthorhombic);
       break;
-    case System::Monoclinic:
+    case CrystalSystem::Monoclinic:
       write(listing, kMonoclinic);
+      break;
+    case CrystalSystem::Triclinic:  // not a system of the classic program
       break;
   }
 }
@@ -126,31 +126,32 @@ class RangeSteps {
 
 // The systems of the first pass, in the order each range searches them.
 struct FirstPassSystem {
-  System system;
+  CrystalSystem system;
   INTEGER RunInput::*requested;
 };
-constexpr FirstPassSystem kFirstPass[] = {{System::Cubic, &RunInput::ICUB},
-                                          {System::Tetragonal, &RunInput::ITET},
-                                          {System::Hexagonal, &RunInput::IHEX},
-                                          {System::Orthorhombic, &RunInput::IORTH}};
+constexpr FirstPassSystem kFirstPass[] = {{CrystalSystem::Cubic, &RunInput::ICUB},
+                                          {CrystalSystem::Tetragonal, &RunInput::ITET},
+                                          {CrystalSystem::Hexagonal, &RunInput::IHEX},
+                                          {CrystalSystem::Orthorhombic, &RunInput::IORTH}};
 
 // The first-pass search of one system over the range set in S.
-void search_first_pass(System system, SearchState& S, SearchContext& ctx, const RunInput& in,
+void search_first_pass(CrystalSystem system, SearchState& S, SearchContext& ctx, const RunInput& in,
                        const PlanLimits& lim) {
   switch (system) {
-    case System::Cubic:
+    case CrystalSystem::Cubic:
       CUBIQU(S, ctx, lim.AMIN, in.AMAX, lim.NA);
       break;
-    case System::Tetragonal:
+    case CrystalSystem::Tetragonal:
       TETHEX(S, ctx, lim.CMIN, lim.BMIN, lim.NC, -1);
       break;
-    case System::Hexagonal:
+    case CrystalSystem::Hexagonal:
       TETHEX(S, ctx, lim.CMIN, lim.BMIN, lim.NC, +1);
       break;
-    case System::Orthorhombic:
+    case CrystalSystem::Orthorhombic:
       ORTHOR(S, ctx, lim.AMIN, lim.BMIN, lim.CMIN, lim.NA, lim.NB, lim.NC);
       break;
-    case System::Monoclinic:
+    case CrystalSystem::Monoclinic:  // the second pass
+    case CrystalSystem::Triclinic:   // not a system of the classic program
       break;
   }
 }
@@ -186,7 +187,7 @@ class Forecast {
   // The next call of the plan, for `system` over the range set in S, when no call of the
   // pass has handed a cell over: true when its records went to `listing`, as if the plan had
   // made it; false when the plan must make it.
-  bool take(System system, const SearchState& S, RecordSink& listing) {
+  bool take(CrystalSystem system, const SearchState& S, RecordSink& listing) {
     if (taken_ == calls_.size()) return false;
     if (taken_ == run_to_) {
       run_to_ = std::min(calls_.size(), taken_ + kWave);
@@ -212,7 +213,7 @@ class Forecast {
     INTEGER IZ;
   };
   struct Call {
-    System system;
+    CrystalSystem system;
     Range range;
   };
   // The calls of every range, as the plan makes them while VOLSOL stays where it is.
@@ -358,7 +359,7 @@ class Plan {
       if (in_.*f.requested == 0) continue;
       // VSAUV is not refreshed before the cubic search: its test compares with the value left
       // by the previous range.
-      if (f.system != System::Cubic) lim_.VSAUV = S_.VOLSOL;
+      if (f.system != CrystalSystem::Cubic) lim_.VSAUV = S_.VOLSOL;
       write_system_header(listing_, f.system);
       if (forecast_ == nullptr || !forecast_->take(f.system, S_, listing_)) {
         const std::uint64_t before = handover_.count;
@@ -372,7 +373,7 @@ class Plan {
   }
 
   bool monoclinic_range() {
-    write_system_header(listing_, System::Monoclinic);
+    write_system_header(listing_, CrystalSystem::Monoclinic);
     MONOC(S_, ctx_, lim_.BMIN, lim_.NA, lim_.NB, lim_.CMIN, lim_.NC, lim_.BETMAX, lim_.BETMIN);
     if (!healthy()) return false;
     no_solution_test();

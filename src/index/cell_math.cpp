@@ -71,6 +71,10 @@ std::optional<double> two_theta_of_d(double d, double lambda) noexcept {
   return 2 * std::asin(s) / kDeg;
 }
 
+double d_of_two_theta(double two_theta, double lambda) noexcept {
+  return lambda / (2 * std::sin(two_theta * kDeg / 2));
+}
+
 double q_of_two_theta(double two_theta, double lambda) noexcept {
   const double s = 2 * std::sin(two_theta * kDeg / 2) / lambda;
   return s * s;

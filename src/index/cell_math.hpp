@@ -30,6 +30,8 @@ inline double q_of(const Metric& g, int h, int k, int l) noexcept {
 
 /// 2θ (degrees) of a line of spacing d at wavelength λ; nullopt beyond 180°.
 std::optional<double> two_theta_of_d(double d, double lambda) noexcept;
+/// The spacing d (Å) of the line at 2θ (degrees) at wavelength λ.
+double d_of_two_theta(double two_theta, double lambda) noexcept;
 /// Q of the line at 2θ (degrees).
 double q_of_two_theta(double two_theta, double lambda) noexcept;
 /// dQ/d(2θ) per degree at 2θ.

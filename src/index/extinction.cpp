@@ -1,5 +1,7 @@
 #include "index/extinction.hpp"
 
+#include "index/reflections.hpp"
+
 #include <gemmi/symmetry.hpp>
 
 #include <algorithm>
@@ -250,6 +252,17 @@ std::vector<Position> positions(const Setting& s, double last, double wavelength
     }
   }
   std::sort(all.begin(), all.end(), [](const Refl& x, const Refl& y) { return x.q < y.q; });
+  // Within each run of one Q (1e-9 relative), the indices in the order they are shown, not in
+  // the order the rounding of the metric gives them.
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t j = i + 1;
+    while (j < all.size() && all[j].q - all[i].q <= 1e-9 * all[j].q) ++j;
+    std::sort(all.begin() + static_cast<std::ptrdiff_t>(i),
+              all.begin() + static_cast<std::ptrdiff_t>(j), [](const Refl& x, const Refl& y) {
+                return shown_before(x.hkl[0], x.hkl[1], x.hkl[2], y.hkl[0], y.hkl[1], y.hkl[2]);
+              });
+    i = j;
+  }
   double last_q = -1;
   for (const Refl& x : all) {
     const Miller t = reverse ? Miller{-x.hkl[0], -x.hkl[1], x.hkl[2]} : x.hkl;

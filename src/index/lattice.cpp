@@ -79,58 +79,22 @@ bool volume_ratio_near(double ratio, int n, const LatticeTolerance& t) {
 
 // --- grouping -----------------------------------------------------------------------------
 
-// Order of the rotation group of the holohedry: what "higher symmetry" compares.
+// Order of the rotation group of the holohedry (the table of the systems; 6 for hR): what
+// "higher symmetry" compares.
 int holohedry_order(System s) {
-  switch (s) {
-    case System::Cubic:
-      return 24;
-    case System::Hexagonal:
-      return 12;
-    case System::Tetragonal:
-      return 8;
-    case System::Orthorhombic:
-      return 4;
-    case System::Monoclinic:
-      return 2;
-    case System::Triclinic:
-      return 1;
+  return facts(s).multiplicity;
+}
+
+System system_of(const std::string& symbol) {
+  for (const SystemFacts& f : kSystems) {
+    if (!symbol.empty() && symbol[0] == f.letter) return f.system;
   }
-  return 1;
+  return System::Triclinic;
 }
 
 int holohedry_order(const std::string& symbol) {
   if (symbol == "hR") return 6;
-  switch (symbol.empty() ? 'a' : symbol[0]) {
-    case 'c':
-      return 24;
-    case 'h':
-      return 12;
-    case 't':
-      return 8;
-    case 'o':
-      return 4;
-    case 'm':
-      return 2;
-    default:
-      return 1;
-  }
-}
-
-System system_of(const std::string& symbol) {
-  switch (symbol.empty() ? 'a' : symbol[0]) {
-    case 'c':
-      return System::Cubic;
-    case 'h':
-      return System::Hexagonal;
-    case 't':
-      return System::Tetragonal;
-    case 'o':
-      return System::Orthorhombic;
-    case 'm':
-      return System::Monoclinic;
-    default:
-      return System::Triclinic;
-  }
+  return holohedry_order(system_of(symbol));
 }
 
 // The order settings are taken in: M20 (its ranking form, see Setting::M20_rank), then fewer

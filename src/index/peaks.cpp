@@ -19,9 +19,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <numbers>
 #include <system_error>
 
+#include "index/cell_math.hpp"
 #include "records/reader.hpp"  // for read_int_field, read_real_field
 
 namespace gridex::index {
@@ -289,10 +291,6 @@ struct RawPeak {
   int source = 0;  // line of the list, record of a classic file
 };
 
-double two_theta_of_d(double d, double wavelength) {
-  return 2.0 * std::asin(wavelength / (2.0 * d)) * kRadToDeg;
-}
-
 // Converts a line given in the unit of its position column into 2θ, d, q and a 2θ error.
 // Returns what is wrong, naming the value by `value_text` (or the error by `error_text`),
 // with `in_error` set when it is the error; an empty text when the line is fine.
@@ -311,7 +309,7 @@ Problem convert_line(Column position, double value, std::string_view value_text,
       if (!(value > 0 && value < 180)) return {label + " degrees lies outside 0 < 2theta < 180"};
       out.two_theta = value;
       theta = value / 2.0 * kDegToRad;
-      out.d = wavelength / (2.0 * std::sin(theta));
+      out.d = d_of_two_theta(value, wavelength);
       out.q = 1.0 / (out.d * out.d);
       break;
     case Column::D:
@@ -322,7 +320,8 @@ Problem convert_line(Column position, double value, std::string_view value_text,
       }
       out.d = value;
       out.q = 1.0 / (value * value);
-      out.two_theta = two_theta_of_d(value, wavelength);
+      out.two_theta =
+          two_theta_of_d(value, wavelength).value_or(std::numeric_limits<double>::quiet_NaN());
       theta = out.two_theta / 2.0 * kDegToRad;
       break;
     default:  // q
@@ -333,7 +332,8 @@ Problem convert_line(Column position, double value, std::string_view value_text,
         return {label + " 1/A^2 is not below 4/lambda^2 = " + num(4.0 / (wavelength * wavelength)) +
                 " 1/A^2: no line can have it" + at};
       }
-      out.two_theta = two_theta_of_d(out.d, wavelength);
+      out.two_theta =
+          two_theta_of_d(out.d, wavelength).value_or(std::numeric_limits<double>::quiet_NaN());
       theta = out.two_theta / 2.0 * kDegToRad;
       break;
   }
@@ -428,7 +428,7 @@ PeakList finish(std::string_view file_name, std::vector<RawPeak> raw, double wav
       }
       if (line.intensity) line.intensity = total;
       line.two_theta = two_theta;
-      line.d = wavelength / (2.0 * std::sin(two_theta / 2.0 * kDegToRad));
+      line.d = d_of_two_theta(two_theta, wavelength);
       line.q = 1.0 / (line.d * line.d);
       out.notes.push_back(std::string(unit) + " " + joined(sources) + " (2theta " + joined(angles) +
                           ") closer than their errors: merged into one line at " +

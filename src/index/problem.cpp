@@ -84,23 +84,20 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
 
   // Volume, for each system: a cell of volume V has about 2.09·V/(m·d_N³) distinct
   // reflections down to the N-th line, m the multiplicity of a general reflection in the
-  // system's Laue class, over two (24 cubic, 12 hexagonal, 8 tetragonal, 4 orthorhombic, 2
-  // monoclinic, 1 triclinic). A cell with many more reflections than observed lines indexes
-  // anything; the true cells of the problems here have at most 4.4 times N (a C-centred
-  // cell), and the bound allows 6 times N: V <= 2.87·m·N·d_N³ (triclinic cells, whose
-  // reflections seldom coincide, 2.5 times N), rounded up to 50 Å³, at most 4000 Å³. The
-  // literature's estimate of a triclinic cell, 0.60·N·d_N³, is the same rule with about 1.3 times
-  // N.
-  static constexpr double kMultiplicity[6] = {24, 8, 12, 4, 2, 1};
+  // system's Laue class, over two (the table of the systems: 24 cubic ... 1 triclinic). A cell with
+  // many more reflections than observed lines indexes anything; the true cells of the problems here
+  // have at most 4.4 times N (a C-centred cell), and the bound allows 6 times N: V <= 2.87·m·N·d_N³
+  // (triclinic cells, whose reflections seldom coincide, 2.5 times N), rounded up to 50 Å³, at most
+  // 4000 Å³. The literature's estimate of a triclinic cell, 0.60·N·d_N³, is the same rule with
+  // about 1.3 times N.
   const double nd3 = N * dN * dN * dN;
   std::string per_system;
-  for (std::size_t s = 0; s < 6; ++s) {
-    const bool tri = s == static_cast<std::size_t>(System::Triclinic);
-    const double v = tri ? 1.2 * nd3 : 2.87 * kMultiplicity[s] * nd3;
-    p.max_volume_of[s] =
-        o.max_volume ? *o.max_volume : std::clamp(std::ceil(v / 50.0) * 50.0, 50.0, kVolumeCap);
-    per_system += std::string(per_system.empty() ? "" : ", ") +
-                  system_name(static_cast<System>(s)) + " " + fixed(p.max_volume_of[s], 0);
+  for (const SystemFacts& f : kSystems) {
+    const bool tri = f.system == System::Triclinic;
+    const double v = tri ? 1.2 * nd3 : 2.87 * f.multiplicity * nd3;
+    double& max = p.max_volume_of[index_of(f.system)];
+    max = o.max_volume ? *o.max_volume : std::clamp(std::ceil(v / 50.0) * 50.0, 50.0, kVolumeCap);
+    per_system += std::string(per_system.empty() ? "" : ", ") + f.name + " " + fixed(max, 0);
   }
   p.max_volume = *std::max_element(p.max_volume_of.begin(), p.max_volume_of.end());
   if (o.max_volume) {

@@ -38,9 +38,7 @@ struct Problem {
   double max_edge = 0, min_edge = 0;
   double max_volume = 0;                  // the largest of max_volume_of
   std::array<double, 6> max_volume_of{};  // Å³, by System
-  double max_volume_for(System s) const noexcept {
-    return max_volume_of[static_cast<std::size_t>(s)];
-  }
+  double max_volume_for(System s) const noexcept { return max_volume_of[index_of(s)]; }
   double beta_min = 90, beta_max = 125;
   std::vector<System> systems;  // searched by the strict step, in this order
   // The default order of the systems: those above monoclinic first, monoclinic when none of

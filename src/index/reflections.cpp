@@ -36,6 +36,12 @@ int within_window(const std::vector<QReflection>& refl, double t, double tol, do
 
 }  // namespace
 
+bool shown_before(int h, int k, int l, int h2, int k2, int l2) noexcept {
+  const int rank = (h >= 0) + (k >= 0) + (l >= 0), rank2 = (h2 >= 0) + (k2 >= 0) + (l2 >= 0);
+  if (rank != rank2) return rank > rank2;
+  return std::tie(h, k, l) > std::tie(h2, k2, l2);
+}
+
 std::vector<QReflection> reflections_up_to(const Metric& g, const Cell& c, double qmax) {
   std::vector<QReflection> all;
   // About (2π/3)·V·qmax^(3/2) reflections in the half sphere.
@@ -59,10 +65,8 @@ std::vector<QReflection> reflections_up_to(const Metric& g, const Cell& c, doubl
   // Equivalent reflections have one Q up to the rounding of the metric: the representative
   // of each run of them (Q within 1e-9 relative of the run's first) is chosen by its indices,
   // not by which of them the rounding puts first.
-  const auto rank = [](const QReflection& x) { return (x.h >= 0) + (x.k >= 0) + (x.l >= 0); };
-  const auto preferred = [&](const QReflection& x, const QReflection& y) {
-    if (rank(x) != rank(y)) return rank(x) > rank(y);
-    return std::tie(x.h, x.k, x.l) > std::tie(y.h, y.k, y.l);
+  const auto preferred = [](const QReflection& x, const QReflection& y) {
+    return shown_before(x.h, x.k, x.l, y.h, y.k, y.l);
   };
   std::sort(all.begin(), all.end(),
             [](const QReflection& x, const QReflection& y) { return x.q < y.q; });

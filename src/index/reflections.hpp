@@ -17,6 +17,10 @@ struct QReflection {
   double q = 0;
 };
 
+/// Of two reflections with one Q, whether (h, k, l) is the one shown rather than (h2, k2, l2):
+/// more non-negative indices first, then the larger indices.
+bool shown_before(int h, int k, int l, int h2, int k2, int l2) noexcept;
+
 /// Every reflection of the metric up to qmax, one per distinct Q (Friedel pairs and the
 /// equivalents of the system share theirs), sorted by Q. The representative kept is the one
 /// with the most non-negative indices, then the largest (h, k, l). A cell that would have

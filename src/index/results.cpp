@@ -3,21 +3,7 @@
 namespace gridex::index {
 
 const char* system_name(System s) noexcept {
-  switch (s) {
-    case System::Cubic:
-      return "cubic";
-    case System::Tetragonal:
-      return "tetragonal";
-    case System::Hexagonal:
-      return "hexagonal";
-    case System::Orthorhombic:
-      return "orthorhombic";
-    case System::Monoclinic:
-      return "monoclinic";
-    case System::Triclinic:
-      return "triclinic";
-  }
-  return "?";
+  return facts(s).name;
 }
 
 std::optional<std::pair<int, int>> steps_searched_at_once(const std::vector<StrategyStep>& steps) {

@@ -10,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "search/system.hpp"
+
 namespace gridex::index {
 
-/// The crystal systems the front end searches, in the order of increasing freedom.
-enum class System { Cubic, Tetragonal, Hexagonal, Orthorhombic, Monoclinic, Triclinic };
+/// The crystal systems, in the order of increasing freedom: the searches' own (system.hpp,
+/// with the table of what each has).
+using System = CrystalSystem;
 
 /// How the lattices are ranked, in the words the renderers show beside the ranked table (two
 /// sentences, each under 100 columns).

@@ -36,10 +36,6 @@ RunInput classic_input(const Problem& p, double zero, double widening, double ma
 
 }  // namespace
 
-CrystalSystem crystal_system(System s) noexcept {
-  return static_cast<CrystalSystem>(static_cast<int>(s) + 1);
-}
-
 PreparedSlice prepare_slice(const Problem& p, double zero, double widening, double max_volume) {
   const RunInput in = classic_input(p, zero, widening, max_volume);
   PreparedSlice out;

@@ -11,9 +11,6 @@
 
 namespace gridex::index {
 
-/// The library's code of a front-end system.
-CrystalSystem crystal_system(System s) noexcept;
-
 /// The volume of one formula unit the density data allow, from its lowest to its highest
 /// (Å³).
 struct FormulaVolume {

@@ -87,7 +87,7 @@ StepPlan plan_step(const Problem& p, const Step& step) {
 
 SearchRequest request_of(const StepCall& c, const StepPlan& plan, const Problem& p) {
   SearchRequest r;
-  r.system = crystal_system(c.system);
+  r.system = c.system;
   r.volume_min = c.vmin;
   r.volume_max = c.top;
   r.edge_min = p.min_edge;

@@ -122,4 +122,32 @@ constexpr INTEGER code(CrystalSystem s) noexcept {
   return static_cast<INTEGER>(s);
 }
 
+/// What every caller knows of a system, cubic to triclinic, in the order of increasing
+/// freedom.
+struct SystemFacts {
+  CrystalSystem system;
+  const char* name;  // lowercase English: "cubic" ... "triclinic"
+  char letter;       // of its Bravais symbols: c t h o m a
+  // The order of its lattice's point group (the holohedry) over two: the multiplicity of a
+  // general reflection of a powder pattern, Friedel pairs as one.
+  int multiplicity;
+};
+
+inline constexpr std::array<SystemFacts, 6> kSystems{{
+    {CrystalSystem::Cubic, "cubic", 'c', 24},
+    {CrystalSystem::Tetragonal, "tetragonal", 't', 8},
+    {CrystalSystem::Hexagonal, "hexagonal", 'h', 12},
+    {CrystalSystem::Orthorhombic, "orthorhombic", 'o', 4},
+    {CrystalSystem::Monoclinic, "monoclinic", 'm', 2},
+    {CrystalSystem::Triclinic, "triclinic", 'a', 1},
+}};
+
+/// The place of a system in kSystems (0 cubic ... 5 triclinic).
+constexpr std::size_t index_of(CrystalSystem s) noexcept {
+  return static_cast<std::size_t>(code(s) - 1);
+}
+constexpr const SystemFacts& facts(CrystalSystem s) noexcept {
+  return kSystems[index_of(s)];
+}
+
 }  // namespace gridex
