@@ -24,6 +24,7 @@
 #include <system_error>
 
 #include "index/cell_math.hpp"
+#include "index/text.hpp"
 #include "records/reader.hpp"  // for read_int_field, read_real_field
 
 namespace gridex::index {
@@ -48,13 +49,6 @@ std::string quoted(std::string_view text) {
   s.append(shown_text(text));
   s.push_back('"');
   return s;
-}
-
-// A number in a message: at most 7 significant digits.
-std::string num(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.7g", v);
-  return buf;
 }
 
 // 2θ in a note: four decimals, trailing zeros dropped down to two (31.70, 8.7676).

@@ -7,18 +7,13 @@
 #include <cstdio>
 
 #include "index/input_error.hpp"
+#include "index/text.hpp"
 
 namespace gridex::index {
 namespace {
 
 constexpr double kVolumeCap = 4000.0;  // Å³, the largest derived volume bound
 constexpr double kEdgeCap = 25.0;      // Å, the largest derived edge bound
-
-std::string fixed(double v, int decimals) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
-}
 
 void check_positive(const char* option, double v) {
   if (!(v > 0) || !std::isfinite(v)) {

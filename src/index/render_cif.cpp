@@ -1,4 +1,5 @@
 #include "index/render_cif.hpp"
+#include "index/text.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -7,11 +8,9 @@
 namespace gridex::index {
 namespace {
 
-std::string fixed(double v, int decimals) {
-  if (!std::isfinite(v)) return "?";
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-  return buf;
+// Fixed-point text, "?" (CIF's unknown) for what is not finite.
+std::string shown(double v, int decimals) {
+  return fixed(v, decimals, "?");
 }
 
 // A value with its standard uncertainty in parentheses, to the uncertainty's first two digits
@@ -19,12 +18,12 @@ std::string fixed(double v, int decimals) {
 // Without an uncertainty, `decimals` decimals.
 std::string with_su(double v, double su, int decimals) {
   if (!std::isfinite(v)) return "?";
-  if (!(su > 0) || !std::isfinite(su)) return fixed(v, decimals);
+  if (!(su > 0) || !std::isfinite(su)) return shown(v, decimals);
   int d = 1 - static_cast<int>(std::floor(std::log10(su)));
   if (su * std::pow(10.0, d) >= 19.5) --d;
   d = std::max(d, 0);
   const long digits = std::lround(su * std::pow(10.0, d));
-  return fixed(v, d) + "(" + std::to_string(digits) + ")";
+  return shown(v, d) + "(" + std::to_string(digits) + ")";
 }
 
 // A CIF text value: quoted when it holds blanks or starts with a character CIF reserves.
@@ -86,7 +85,7 @@ std::string render_cif(const RunReport& r, std::size_t index) {
   item(out, "_cell_angle_alpha", with_su(s.cell.alpha, s.sigma.alpha, 3));
   item(out, "_cell_angle_beta", with_su(s.cell.beta, s.sigma.beta, 3));
   item(out, "_cell_angle_gamma", with_su(s.cell.gamma, s.sigma.gamma, 3));
-  item(out, "_cell_volume", fixed(s.volume, 3));
+  item(out, "_cell_volume", shown(s.volume, 3));
   if (s.Z) item(out, "_cell_formula_units_Z", std::to_string(*s.Z));
   item(out, "_space_group_crystal_system", system_name(s.system));
   item(out, "_gridex_bravais_type", text(l.bravais.symbol));
@@ -100,10 +99,10 @@ std::string render_cif(const RunReport& r, std::size_t index) {
     item(out, "_gridex_extinction_symbol", text(c.symbol));
     item(out, "_gridex_extinction_setting", text(c.setting));
   }
-  item(out, "_diffrn_radiation_wavelength", fixed(r.wavelength, 6));
+  item(out, "_diffrn_radiation_wavelength", shown(r.wavelength, 6));
   item(out, "_pd_calib_2theta_offset", with_su(s.zero_shift, s.zero_shift_sigma, 4));
-  item(out, "_gridex_figure_of_merit_M20", fixed(s.M20, 1));
-  item(out, "_gridex_figure_of_merit_F20", fixed(s.F20, 1));
+  item(out, "_gridex_figure_of_merit_M20", shown(s.M20, 1));
+  item(out, "_gridex_figure_of_merit_F20", shown(s.F20, 1));
   item(out, "_gridex_lines_unindexed", std::to_string(s.unindexed));
   out +=
       "\nloop_\n_gridex_line_number\n_refln_index_h\n_refln_index_k\n_refln_index_l\n"

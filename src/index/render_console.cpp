@@ -3,6 +3,7 @@
 #include "index/extinction.hpp"
 #include "index/input_error.hpp"
 #include "index/strategy.hpp"
+#include "index/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -34,19 +35,6 @@ std::string pad_left(std::string_view s, std::size_t width) {
 std::string pad_right(std::string_view s, std::size_t width) {
   const std::size_t n = columns(s);
   return std::string(s) + std::string(n < width ? width - n : 0, ' ');
-}
-
-// Fixed decimals; "nan", "inf" and "-inf" for the non-finite; no "-0.000" for a value that
-// rounds to zero.
-std::string fixed(double v, int decimals) {
-  if (std::isnan(v)) return "nan";
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  const int n = std::snprintf(nullptr, 0, "%.*f", decimals, v);
-  std::string s(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(s.data(), s.size(), "%.*f", decimals, v);
-  s.pop_back();
-  if (s.front() == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
-  return s;
 }
 
 // Decimals of the listing: lengths 4, angles 3, volumes 2, figures of merit 1.

@@ -4,6 +4,7 @@
 #include "index/input_error.hpp"
 #include "index/render_cif.hpp"
 #include "index/strategy.hpp"
+#include "index/text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -77,22 +78,14 @@ class Html {
   std::string out_;
 };
 
-// Fixed-point text, independent of the locale; a negative value that rounds to zero prints
-// unsigned. Magnitudes of 1e15 and more print in exponent form.
-std::string fixed(double v, int decimals) {
-  if (!std::isfinite(v)) return std::string(kDash);
-  std::array<char, 64> buf{};
-  const auto format = std::abs(v) < 1e15 ? std::chars_format::fixed : std::chars_format::scientific;
-  const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), v, format, decimals);
-  if (ec != std::errc{}) return std::string(kDash);
-  std::string s(buf.data(), end);
-  if (s.front() == '-' && s.find_first_not_of("-0.") == std::string::npos) s.erase(0, 1);
-  return s;
+// Fixed-point text, a dash for what is not finite.
+std::string shown(double v, int decimals) {
+  return fixed(v, decimals, kDash);
 }
 
 // Same, with an explicit sign on positive values (deviations, shifts).
 std::string signed_fixed(double v, int decimals) {
-  const std::string s = fixed(v, decimals);
+  const std::string s = shown(v, decimals);
   if (std::isfinite(v) && s.front() != '-' && s.find_first_not_of("0.") != std::string::npos)
     return '+' + s;
   return s;
@@ -111,10 +104,10 @@ int sigma_decimals(double sigma, int fallback) {
 // 5.63928(12). Without a deviation (tied, fixed or unrefined parameters) the value prints
 // with `decimals`.
 std::string with_sigma(double v, double sigma, int decimals) {
-  if (!std::isfinite(v) || !std::isfinite(sigma) || sigma <= 0) return fixed(v, decimals);
+  if (!std::isfinite(v) || !std::isfinite(sigma) || sigma <= 0) return shown(v, decimals);
   const int d = sigma_decimals(sigma, decimals);
   const double digits = std::round(sigma * std::pow(10.0, d));
-  return fixed(v, d) + "(" + fixed(digits, 0) + ")";
+  return shown(v, d) + "(" + shown(digits, 0) + ")";
 }
 
 std::string hkl_text(int h, int k, int l) {
@@ -244,12 +237,12 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
 
   h << "<dl class=\"meta\">\n";
   h << "<dt>Input file</dt><dd>" << esc(printable_text(r.input_file)) << "</dd>\n";
-  h << "<dt>Wavelength</dt><dd>" << fixed(r.wavelength, 5) << " Å</dd>\n";
+  h << "<dt>Wavelength</dt><dd>" << shown(r.wavelength, 5) << " Å</dd>\n";
   h << "<dt>Observed lines</dt><dd>" << static_cast<int>(r.peaks.size()) << ", of which "
     << searched << " used by the search" << (peaks.intensities() ? "" : "; no intensities given")
     << "</dd>\n";
   h << "<dt>Lattices</dt><dd>" << static_cast<int>(r.lattices.size()) << " distinct</dd>\n";
-  h << "<dt>Run time</dt><dd>" << fixed(r.seconds, 2) << " s"
+  h << "<dt>Run time</dt><dd>" << shown(r.seconds, 2) << " s"
     << (r.complete ? "" : " (interrupted)") << "</dd>\n";
   h << "<dt>Program</dt><dd>gridex-index " << esc(r.program_version) << "</dd>\n";
   h << "</dl>\n";
@@ -276,15 +269,15 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
       went_on = went_on || (step > 0 && r.strategy[static_cast<std::size_t>(step - 1)].convinced);
       h << "<tr><td class=\"num\">" << ++step << "</td><td class=\"wrap\">" << esc(s.description)
         << "</td><td class=\"num\">" << s.max_unindexed << "</td><td class=\"num\">"
-        << fixed(s.zero_shift_max, 3) << "</td><td>" << (s.convinced ? "yes" : "no")
+        << shown(s.zero_shift_max, 3) << "</td><td>" << (s.convinced ? "yes" : "no")
         << "</td><td class=\"wrap\">";
       if (s.best) {
-        h << esc(s.best->bravais) << ", V " << fixed(s.best->volume, 2) << " Å³, M20 "
-          << fixed(s.best->M20, 1) << ", " << s.best->unindexed << " unindexed";
+        h << esc(s.best->bravais) << ", V " << shown(s.best->volume, 2) << " Å³, M20 "
+          << shown(s.best->M20, 1) << ", " << s.best->unindexed << " unindexed";
       } else {
         h << "none";
       }
-      h << "</td><td class=\"num\">" << fixed(s.seconds, 3) << "</td></tr>\n";
+      h << "</td><td class=\"num\">" << shown(s.seconds, 3) << "</td></tr>\n";
     }
     h << "</tbody></table></div>\n";
     if (went_on) {
@@ -310,9 +303,9 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
        "<tbody>\n";
   for (const PeakLine& p : r.peaks) {
     h << "<tr" << (p.searched ? "" : " class=\"beyond\"") << "><td class=\"num\">" << p.number
-      << "</td><td class=\"num\">" << fixed(p.two_theta, 3) << "</td><td class=\"num\">"
-      << fixed(p.error_two_theta, 3) << "</td><td class=\"num\">" << fixed(p.d, 5)
-      << "</td><td class=\"num\">" << (p.intensity ? fixed(*p.intensity, 1) : std::string(kDash))
+      << "</td><td class=\"num\">" << shown(p.two_theta, 3) << "</td><td class=\"num\">"
+      << shown(p.error_two_theta, 3) << "</td><td class=\"num\">" << shown(p.d, 5)
+      << "</td><td class=\"num\">" << (p.intensity ? shown(*p.intensity, 1) : std::string(kDash))
       << "</td><td>" << (p.searched ? "used" : "beyond") << "</td></tr>\n";
   }
   h << "</tbody></table></div></details>\n";
@@ -356,15 +349,15 @@ void lattice_table(Html& h, const RunReport& r, const Peaks& peaks) {
         indexed += l.indexed ? 1 : 0;
       }
       h << "<td class=\"system\">" << system_name(s.system) << "</td>"
-        << "<td class=\"num cell-a\">" << fixed(s.cell.a, 4) << "</td>"
-        << "<td class=\"num cell-b\">" << fixed(s.cell.b, 4) << "</td>"
-        << "<td class=\"num cell-c\">" << fixed(s.cell.c, 4) << "</td>"
-        << "<td class=\"num cell-alpha\">" << fixed(s.cell.alpha, 2) << "</td>"
-        << "<td class=\"num cell-beta\">" << fixed(s.cell.beta, 2) << "</td>"
-        << "<td class=\"num cell-gamma\">" << fixed(s.cell.gamma, 2) << "</td>"
-        << "<td class=\"num volume\">" << fixed(s.volume, 2) << "</td>"
-        << "<td class=\"num m20\">" << fixed(s.M20, 1) << "</td>"
-        << "<td class=\"num f20\">" << fixed(s.F20, 1) << "</td>"
+        << "<td class=\"num cell-a\">" << shown(s.cell.a, 4) << "</td>"
+        << "<td class=\"num cell-b\">" << shown(s.cell.b, 4) << "</td>"
+        << "<td class=\"num cell-c\">" << shown(s.cell.c, 4) << "</td>"
+        << "<td class=\"num cell-alpha\">" << shown(s.cell.alpha, 2) << "</td>"
+        << "<td class=\"num cell-beta\">" << shown(s.cell.beta, 2) << "</td>"
+        << "<td class=\"num cell-gamma\">" << shown(s.cell.gamma, 2) << "</td>"
+        << "<td class=\"num volume\">" << shown(s.volume, 2) << "</td>"
+        << "<td class=\"num m20\">" << shown(s.M20, 1) << "</td>"
+        << "<td class=\"num f20\">" << shown(s.F20, 1) << "</td>"
         << "<td class=\"num indexed\">" << indexed << " of " << used << "</td>";
     }
     h << "<td class=\"relation\">";
@@ -391,7 +384,7 @@ constexpr double kMinStick = 0.04;  // fraction of full height: weak lines stay 
 
 // A coordinate of the plot.
 std::string co(double v) {
-  return fixed(v, 1);
+  return shown(v, 1);
 }
 
 // The smallest of 1, 2, (2.5,) 5 or 10 times a power of ten that is not below v (v > 0).
@@ -495,7 +488,7 @@ void stick_plot(Html& h, const Setting& s, const Peaks& peaks, int rank) {
     const double x = x_of(t);
     h << "<line class=\"grid\" x1=\"" << co(x) << "\" y1=\"" << co(kStickTop - 6) << "\" x2=\""
       << co(x) << "\" y2=\"" << co(kStripBottom) << "\"/><text x=\"" << co(x) << "\" y=\""
-      << co(kLabelY) << "\" text-anchor=\"middle\">" << fixed(t, step_decimals) << "</text>\n";
+      << co(kLabelY) << "\" text-anchor=\"middle\">" << shown(t, step_decimals) << "</text>\n";
   }
   h << "<text x=\"" << co(kLeft - 8) << "\" y=\"" << co(kLabelY)
     << "\" text-anchor=\"end\">2θ (°)</text>\n"
@@ -517,7 +510,7 @@ void stick_plot(Html& h, const Setting& s, const Peaks& peaks, int rank) {
     const bool hit = indexing.count({f.h, f.k, f.l}) > 0;
     const double y2 = kAxisY + (hit ? kLongTick : kTick);
     h << "<g class=\"calc" << (hit ? " hit" : "") << "\" data-hkl=\"" << hkl << "\"><title>" << hkl
-      << " · 2θ " << fixed(f.two_theta, 3) << "° · d " << fixed(f.d, 5) << " Å</title>"
+      << " · 2θ " << shown(f.two_theta, 3) << "° · d " << shown(f.d, 5) << " Å</title>"
       << "<line class=\"tick" << (hit ? " long" : "") << "\" x1=\"" << co(x) << "\" y1=\""
       << co(kAxisY) << "\" x2=\"" << co(x) << "\" y2=\"" << co(y2) << "\"/>"
       << "<line class=\"hit-area\" x1=\"" << co(x) << "\" y1=\"" << co(kAxisY) << "\" x2=\""
@@ -538,9 +531,9 @@ void stick_plot(Html& h, const Setting& s, const Peaks& peaks, int rank) {
     const double x = x_of(l.two_theta_obs);
     const double top = kAxisY - height * (kAxisY - kStickTop);
     h << "<g class=\"obs" << (l.indexed ? "" : " unindexed") << "\" data-line=\"" << l.number
-      << "\"><title>line " << l.number << " · 2θ " << fixed(l.two_theta_obs, 3) << "° · d "
-      << fixed(l.d_obs, 5) << " Å";
-    if (p != nullptr && p->intensity) h << " · I " << fixed(*p->intensity, 1);
+      << "\"><title>line " << l.number << " · 2θ " << shown(l.two_theta_obs, 3) << "° · d "
+      << shown(l.d_obs, 5) << " Å";
+    if (p != nullptr && p->intensity) h << " · I " << shown(*p->intensity, 1);
     if (l.indexed)
       h << " · " << hkl_text(l.h, l.k, l.l) << ", Δ2θ " << signed_fixed(l.delta_two_theta, 3)
         << "°";
@@ -586,7 +579,7 @@ void stick_plot(Html& h, const Setting& s, const Peaks& peaks, int rank) {
     h << "<g class=\"delta\" data-line=\"" << l.number << "\"><title>line " << l.number << " · "
       << hkl_text(l.h, l.k, l.l) << " · Δ2θ " << signed_fixed(l.delta_two_theta, 4) << "°";
     if (const PeakLine* p = peaks.find(l.number); p && std::isfinite(p->error_two_theta)) {
-      h << " (error " << fixed(p->error_two_theta, 3) << "°)</title>";
+      h << " (error " << shown(p->error_two_theta, 3) << "°)</title>";
       h << "<line class=\"window\" x1=\"" << co(x) << "\" y1=\""
         << co(y_of_delta(p->error_two_theta)) << "\" x2=\"" << co(x) << "\" y2=\""
         << co(y_of_delta(-p->error_two_theta)) << "\"/>";
@@ -620,7 +613,7 @@ void stick_plot(Html& h, const Setting& s, const Peaks& peaks, int rank) {
          "<line class=\"window\" x1=\"12\" y1=\"2\" x2=\"12\" y2=\"16\"/>"
          "<circle class=\"dot\" cx=\"12\" cy=\"7\" r=\"3\"/>");
   h << "Δ2θ = obs − calc on the line's error window (±error), scale ±"
-    << fixed(scale, scale_decimals) << "°</li>\n";
+    << shown(scale, scale_decimals) << "°</li>\n";
   if (last_used >= 0 && std::isfinite(first_beyond)) {
     h << "<li>";
     swatch(h,
@@ -655,8 +648,8 @@ void cell_rows(Html& h, const Cell& c, const Cell& sigma) {
 
 // A cell on two short lines: lengths, then angles.
 std::string cell_line(const Cell& c) {
-  return fixed(c.a, 4) + " " + fixed(c.b, 4) + " " + fixed(c.c, 4) + " Å<br>" + fixed(c.alpha, 2) +
-         " " + fixed(c.beta, 2) + " " + fixed(c.gamma, 2) + "°";
+  return shown(c.a, 4) + " " + shown(c.b, 4) + " " + shown(c.c, 4) + " Å<br>" + shown(c.alpha, 2) +
+         " " + shown(c.beta, 2) + " " + shown(c.gamma, 2) + "°";
 }
 
 void line_table(Html& h, const Setting& s, const Peaks& peaks, int rank) {
@@ -677,18 +670,18 @@ void line_table(Html& h, const Setting& s, const Peaks& peaks, int rank) {
       if (l.multiplicity > 1)
         h << " <span class=\"tag\" title=\"" << l.multiplicity
           << " reflections within the window\">×" << l.multiplicity << "</span>";
-      h << "</td><td class=\"num\">" << fixed(l.two_theta_obs, 3) << "</td><td class=\"num\">"
-        << fixed(l.two_theta_calc, 3) << "</td><td class=\"num\">"
-        << signed_fixed(l.delta_two_theta, 3) << "</td><td class=\"num\">" << fixed(l.d_obs, 5)
-        << "</td><td class=\"num\">" << fixed(l.d_calc, 5) << "</td>";
+      h << "</td><td class=\"num\">" << shown(l.two_theta_obs, 3) << "</td><td class=\"num\">"
+        << shown(l.two_theta_calc, 3) << "</td><td class=\"num\">"
+        << signed_fixed(l.delta_two_theta, 3) << "</td><td class=\"num\">" << shown(l.d_obs, 5)
+        << "</td><td class=\"num\">" << shown(l.d_calc, 5) << "</td>";
     } else {
-      h << "<td>" << kDash << "</td><td class=\"num\">" << fixed(l.two_theta_obs, 3)
+      h << "<td>" << kDash << "</td><td class=\"num\">" << shown(l.two_theta_obs, 3)
         << "</td><td class=\"num\">" << kDash << "</td><td class=\"num\">" << kDash
-        << "</td><td class=\"num\">" << fixed(l.d_obs, 5) << "</td><td class=\"num\">" << kDash
+        << "</td><td class=\"num\">" << shown(l.d_obs, 5) << "</td><td class=\"num\">" << kDash
         << "</td>";
     }
     if (peaks.intensities())
-      h << "<td class=\"num\">" << (p ? fixed(*p->intensity, 1) : std::string(kDash)) << "</td>";
+      h << "<td class=\"num\">" << (p ? shown(*p->intensity, 1) : std::string(kDash)) << "</td>";
     h << "<td class=\"status\">" << (l.indexed ? "yes" : "no") << "</td><td>"
       << (used ? "used" : "beyond") << "</td></tr>\n";
   }
@@ -705,8 +698,8 @@ void extinction_table(Html& h, const Lattice& lat, const RunReport& report) {
        "<th>lines against it</th><th class=\"num\">allowed, not seen</th>"
        "<th class=\"num\">score</th></tr></thead><tbody>\n";
   const auto& all = lat.extinction_candidates;
-  const std::size_t shown = best ? std::min(all.size(), kExtinctionShown) : std::size_t{1};
-  for (std::size_t i = 0; i < shown; ++i) {
+  const std::size_t listed = best ? std::min(all.size(), kExtinctionShown) : std::size_t{1};
+  for (std::size_t i = 0; i < listed; ++i) {
     const ExtinctionCandidate& c = all[i];
     h << "<tr class=\"extinction\"><td>" << esc(c.symbol) << "</td><td>";
     for (std::size_t g = 0; g < c.space_groups.size(); ++g) {
@@ -724,10 +717,10 @@ void extinction_table(Html& h, const Lattice& lat, const RunReport& report) {
     h << "</td><td class=\"num\"><span title=\"";
     for (std::size_t k = 0; k < c.unobserved_reflections.size(); ++k) {
       const auto& u = c.unobserved_reflections[k];
-      h << (k ? "; " : "") << u.h << ' ' << u.k << ' ' << u.l << " at " << fixed(u.two_theta, 2);
+      h << (k ? "; " : "") << u.h << ' ' << u.k << ' ' << u.l << " at " << shown(u.two_theta, 2);
     }
     h << "\">" << static_cast<int>(c.unobserved_reflections.size())
-      << "</span></td><td class=\"num\">" << fixed(c.score, 1) << "</td></tr>\n";
+      << "</span></td><td class=\"num\">" << shown(c.score, 1) << "</td></tr>\n";
   }
   h << "</tbody></table></div>\n<p class=\"muted\">" << esc(kExtinctionScoreRule) << ' '
     << esc(kExtinctionCaveat)
@@ -759,21 +752,21 @@ void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks, const RunR
   h << "<div class=\"cards\">\n<div><h3>Cell" << (s.refined ? "" : " (not refined)")
     << "</h3>\n<table class=\"cell\"><tbody>\n";
   cell_rows(h, s.cell, s.sigma);
-  h << "<tr><th>V</th><td class=\"num\">" << fixed(s.volume, 3) << " Å³</td></tr>\n";
+  h << "<tr><th>V</th><td class=\"num\">" << shown(s.volume, 3) << " Å³</td></tr>\n";
   if (s.Z) h << "<tr><th>Z</th><td class=\"num\">" << *s.Z << "</td></tr>\n";
   h << "</tbody></table>\n";
   if (!s.refined) h << "<p class=\"muted\">The cell as the search handed it over.</p>\n";
   h << "</div>\n";
 
   h << "<div><h3>Figures of merit</h3>\n<dl class=\"facts\">\n"
-    << "<dt>M20</dt><dd>" << fixed(s.M20, 1) << "</dd>\n"
-    << "<dt>F20</dt><dd>" << fixed(s.F20, 1) << " (" << fixed(s.F20_mean_delta, 4) << ", "
+    << "<dt>M20</dt><dd>" << shown(s.M20, 1) << "</dd>\n"
+    << "<dt>F20</dt><dd>" << shown(s.F20, 1) << " (" << shown(s.F20_mean_delta, 4) << ", "
     << s.F20_ncalc << ")</dd>\n"
     << "<dt>over</dt><dd>the first " << s.figures_lines << " lines, " << s.unindexed
     << " unindexed</dd>\n"
-    << "<dt>M(N)</dt><dd>" << fixed(s.M_N, 1) << "</dd>\n"
-    << "<dt>F(N)</dt><dd>" << fixed(s.F_N, 1) << "</dd>\n"
-    << "<dt>CREDIT</dt><dd>" << fixed(s.credit, 2) << "</dd>\n"
+    << "<dt>M(N)</dt><dd>" << shown(s.M_N, 1) << "</dd>\n"
+    << "<dt>F(N)</dt><dd>" << shown(s.F_N, 1) << "</dd>\n"
+    << "<dt>CREDIT</dt><dd>" << shown(s.credit, 2) << "</dd>\n"
     << "<dt>N, NCALC</dt><dd>" << s.N << ", " << s.NCALC << "</dd>\n"
     << "<dt>classic test</dt><dd>"
     << (!std::isfinite(s.M_N) ? "–"
@@ -781,16 +774,16 @@ void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks, const RunR
                               : "not accepted")
     << "</dd>\n<dt>zero shift</dt><dd>"
     << (s.zero_shift_sigma > 0 ? with_sigma(s.zero_shift, s.zero_shift_sigma, 4) + "° 2θ"
-                               : fixed(s.zero_shift, 3) + "° 2θ (not refined)")
-    << "</dd>\n<dt>found in</dt><dd>V " << fixed(s.volume_range_min, 0) << " to "
-    << fixed(s.volume_range_max, 0) << " Å³</dd>\n</dl>\n</div>\n";
+                               : shown(s.zero_shift, 3) + "° 2θ (not refined)")
+    << "</dd>\n<dt>found in</dt><dd>V " << shown(s.volume_range_min, 0) << " to "
+    << shown(s.volume_range_max, 0) << " Å³</dd>\n</dl>\n</div>\n";
 
   h << "<div><h3>Bravais lattice</h3>\n<dl class=\"facts\">\n"
     << "<dt>type</dt><dd>" << esc(b.symbol) << " (centring "
     << esc(std::string_view(&b.centring, 1)) << ")</dd>\n<dt>conventional</dt><dd>"
     << cell_line(b.conventional) << "</dd>\n"
     << "<dt>reduced</dt><dd>" << cell_line(b.reduced) << "</dd>\n"
-    << "<dt>primitive V</dt><dd>" << fixed(b.primitive_volume, 3) << " Å³</dd>\n";
+    << "<dt>primitive V</dt><dd>" << shown(b.primitive_volume, 3) << " Å³</dd>\n";
   if (b.near_symbol) {
     h << "<dt>nearly</dt><dd>" << esc(*b.near_symbol);
     if (b.near_conventional) h << ": " << cell_line(*b.near_conventional);
@@ -809,13 +802,13 @@ void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks, const RunR
          "</thead><tbody>\n";
     for (std::size_t i = 1; i < lat.settings.size(); ++i) {
       const Setting& o = lat.settings[i];
-      h << "<tr><td>" << system_name(o.system) << "</td><td class=\"num\">" << fixed(o.cell.a, 4)
-        << "</td><td class=\"num\">" << fixed(o.cell.b, 4) << "</td><td class=\"num\">"
-        << fixed(o.cell.c, 4) << "</td><td class=\"num\">" << fixed(o.cell.alpha, 2)
-        << "</td><td class=\"num\">" << fixed(o.cell.beta, 2) << "</td><td class=\"num\">"
-        << fixed(o.cell.gamma, 2) << "</td><td class=\"num\">" << fixed(o.volume, 2)
-        << "</td><td class=\"num\">" << fixed(o.M20, 1) << "</td><td class=\"num\">"
-        << fixed(o.F20, 1) << "</td><td class=\"num\">" << o.unindexed << " of " << o.figures_lines
+      h << "<tr><td>" << system_name(o.system) << "</td><td class=\"num\">" << shown(o.cell.a, 4)
+        << "</td><td class=\"num\">" << shown(o.cell.b, 4) << "</td><td class=\"num\">"
+        << shown(o.cell.c, 4) << "</td><td class=\"num\">" << shown(o.cell.alpha, 2)
+        << "</td><td class=\"num\">" << shown(o.cell.beta, 2) << "</td><td class=\"num\">"
+        << shown(o.cell.gamma, 2) << "</td><td class=\"num\">" << shown(o.volume, 2)
+        << "</td><td class=\"num\">" << shown(o.M20, 1) << "</td><td class=\"num\">"
+        << shown(o.F20, 1) << "</td><td class=\"num\">" << o.unindexed << " of " << o.figures_lines
         << "</td><td>" << (o.refined ? "yes" : "no") << "</td></tr>\n";
     }
     h << "</tbody></table></div>\n";
