@@ -172,7 +172,7 @@ class Run {
   explicit Run(const DriverOptions& options)
       : dir_(options.directory),
         options_(options),
-        threads_(options.threads > 0 ? options.threads : default_search_threads()),
+        threads_(search_threads(options.threads)),
         stack_bytes_(options.thread_stack_bytes),
         console_(stdout, console_is_utf8_from_environment()) {}
 

@@ -32,5 +32,9 @@ namespace gridex {
 
 /// The threads a search uses by default: the CPUs this process may run on.
 int default_search_threads() noexcept;
+/// The threads asked for (a count above 0), or else the default.
+inline int search_threads(int asked) noexcept {
+  return asked > 0 ? asked : default_search_threads();
+}
 
 }  // namespace gridex

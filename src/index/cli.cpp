@@ -575,7 +575,7 @@ int run_cli(int argc, char** argv, const std::atomic<bool>& stop) {
   // with the system's stacks and malloc arenas reserved about 1 GB, and a thread the system
   // then refused ended the run with status 134.
   const std::optional<std::uint64_t> limit = address_space_limit();
-  const int threads = o.threads > 0 ? o.threads : default_search_threads();
+  const int threads = search_threads(o.threads);
   if (limit) {
     const ThreadFit fit = fit_threads(threads, limit, kIndexBudget);
     limit_malloc_arenas(fit.malloc_arenas);

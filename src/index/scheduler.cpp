@@ -249,7 +249,7 @@ void run_step(const Problem& p, StepPlan& plan, RunAhead& ahead, std::size_t whi
   progress.step = plan.name;
   Watch watch(control, progress, recorder, began);
   SearchOptions opt;
-  opt.threads = control.threads > 0 ? control.threads : default_search_threads();
+  opt.threads = search_threads(control.threads);
   opt.pin_threads = control.pin_threads;
   opt.observer = &watch;
   opt.stop = control.stop;
@@ -294,7 +294,7 @@ struct StepScheduler::Parts {
 StepScheduler::StepScheduler(const Problem& p, const RunControl& control)
     : p_(p), control_(control), parts_(std::make_unique<Parts>()) {
   // The workers of every step, made first: they take milliseconds to come up.
-  threads_ = control.threads > 0 ? control.threads : default_search_threads();
+  threads_ = search_threads(control.threads);
   if (threads_ > 1) {
     parts_->workers.all = std::make_unique<WorkerPool>(threads_ - 1, control.pin_threads);
   }
