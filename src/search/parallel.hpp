@@ -355,7 +355,7 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
   // allocating and freeing them for every call costs more than a small call takes. It holds
   // no more slots than the call has segments (there are no more batches), and grows only:
   // memory the process has not touched yet costs a page fault every 4 KiB, microseconds each
-  // on a virtual machine, and the whole ring, 0.6 MB, took the calling thread 0.3-4 ms.
+  // on a virtual machine (bench/FIGURES.md).
   const std::size_t ring_size = ring_for(first);
   std::vector<Slot>& ring = pool->keep<std::vector<Slot>>();
   if (ring.size() < ring_size) ring = std::vector<Slot>(ring_size);
@@ -780,9 +780,15 @@ void run_segments(Sys& sys, std::uint64_t NS, Enumerate&& enumerate, Before&& be
     }
     const std::uint64_t taken = c / kOneBatch;
     for (; b < taken; ++b) {
-      ring[b % ring_size].done.await(b, kReplaySpin);
+      // Batch b filled, or one after it in the slot: the taker of a batch taken back hands
+      // the slot on itself, and the next batch in it may be filled before this thread gets
+      // here (the exact value b would then never come).
+      Gate& done = ring[b % ring_size].done;
+      for (std::uint64_t v = done.value(); v == Gate::kNone || v < b;) {
+        v = done.await_change(v, kReplaySpin);
+      }
       close(ring[b % ring_size]);
-      ring[b % ring_size].turn.set(b + ring_size);
+      ring[b % ring_size].turn.set(std::max(b + ring_size, ring[b % ring_size].turn.value()));
     }
     front.store(Gate::kNone, std::memory_order_release);
     pool->finish();
