@@ -1,68 +1,52 @@
 #include "index/cell_math.hpp"
 
+#include <gemmi/math.hpp>
+#include <gemmi/unitcell.hpp>
+
 #include <cmath>
+#include <exception>
 
 namespace gridex::index {
 namespace {
 
-using M3 = std::array<std::array<double, 3>, 3>;
-
-std::optional<M3> inverse(const M3& m) noexcept {
-  const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
-                     m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
-  if (!(det > 0.0) || !std::isfinite(det)) return std::nullopt;  // metrics are positive
-  M3 r;
-  r[0][0] = (m[1][1] * m[2][2] - m[1][2] * m[2][1]) / det;
-  r[0][1] = (m[0][2] * m[2][1] - m[0][1] * m[2][2]) / det;
-  r[0][2] = (m[0][1] * m[1][2] - m[0][2] * m[1][1]) / det;
-  r[1][0] = (m[1][2] * m[2][0] - m[1][0] * m[2][2]) / det;
-  r[1][1] = (m[0][0] * m[2][2] - m[0][2] * m[2][0]) / det;
-  r[1][2] = (m[0][2] * m[1][0] - m[0][0] * m[1][2]) / det;
-  r[2][0] = (m[1][0] * m[2][1] - m[1][1] * m[2][0]) / det;
-  r[2][1] = (m[0][1] * m[2][0] - m[0][0] * m[2][1]) / det;
-  r[2][2] = (m[0][0] * m[1][1] - m[0][1] * m[1][0]) / det;
-  return r;
-}
-
-M3 direct_metric(const Cell& c) noexcept {
-  const double ca = std::cos(c.alpha * kDeg), cb = std::cos(c.beta * kDeg),
-               cg = std::cos(c.gamma * kDeg);
-  return {{{c.a * c.a, c.a * c.b * cg, c.a * c.c * cb},
-           {c.a * c.b * cg, c.b * c.b, c.b * c.c * ca},
-           {c.a * c.c * cb, c.b * c.c * ca, c.c * c.c}}};
+// The gemmi cell of c; nullopt when degenerate (an angle of 0 or 180°, or angles that close
+// no volume).
+std::optional<gemmi::UnitCell> unit_cell(const Cell& c) noexcept {
+  try {
+    gemmi::UnitCell u(c.a, c.b, c.c, c.alpha, c.beta, c.gamma);
+    if (!(u.volume > 0) || !std::isfinite(u.volume)) return std::nullopt;
+    return u;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
 }
 
 }  // namespace
 
 std::optional<Metric> reciprocal_metric(const Cell& c) noexcept {
-  const auto r = inverse(direct_metric(c));
-  if (!r) return std::nullopt;
-  const M3& g = *r;
-  return Metric{g[0][0], g[1][1], g[2][2], 2 * g[1][2], 2 * g[0][2], 2 * g[0][1]};
+  const auto u = unit_cell(c);
+  if (!u) return std::nullopt;
+  const gemmi::SMat33<double> g = u->reciprocal_metric_tensor();  // u11 u22 u33 u12 u13 u23
+  return Metric{g.u11, g.u22, g.u33, 2 * g.u23, 2 * g.u13, 2 * g.u12};
 }
 
 std::optional<Cell> direct_cell(const Metric& m) noexcept {
-  const M3 gs{{{m[0], m[5] / 2, m[4] / 2}, {m[5] / 2, m[1], m[3] / 2}, {m[4] / 2, m[3] / 2, m[2]}}};
-  const auto r = inverse(gs);
+  // The reciprocal cell of the metric, and its reciprocal.
+  if (!(m[0] > 0 && m[1] > 0 && m[2] > 0)) return std::nullopt;
+  const double ar = std::sqrt(m[0]), br = std::sqrt(m[1]), cr = std::sqrt(m[2]);
+  const double ca = m[3] / (2 * br * cr), cb = m[4] / (2 * ar * cr), cg = m[5] / (2 * ar * br);
+  if (!(std::fabs(ca) < 1 && std::fabs(cb) < 1 && std::fabs(cg) < 1)) return std::nullopt;
+  const auto deg = [](double x) { return x == 0 ? 90.0 : gemmi::deg(std::acos(x)); };
+  const auto r = unit_cell({ar, br, cr, deg(ca), deg(cb), deg(cg)});
   if (!r) return std::nullopt;
-  const M3& g = *r;
-  if (!(g[0][0] > 0 && g[1][1] > 0 && g[2][2] > 0)) return std::nullopt;
-  Cell c;
-  c.a = std::sqrt(g[0][0]);
-  c.b = std::sqrt(g[1][1]);
-  c.c = std::sqrt(g[2][2]);
-  c.alpha = std::acos(g[1][2] / (c.b * c.c)) / kDeg;
-  c.beta = std::acos(g[0][2] / (c.a * c.c)) / kDeg;
-  c.gamma = std::acos(g[0][1] / (c.a * c.b)) / kDeg;
-  return c;
+  const gemmi::UnitCell d = r->reciprocal();
+  if (!(d.volume > 0) || !std::isfinite(d.volume)) return std::nullopt;
+  return Cell{d.a, d.b, d.c, d.alpha, d.beta, d.gamma};
 }
 
 double cell_volume(const Cell& c) noexcept {
-  const double ca = std::cos(c.alpha * kDeg), cb = std::cos(c.beta * kDeg),
-               cg = std::cos(c.gamma * kDeg);
-  const double x = 1 - ca * ca - cb * cb - cg * cg + 2 * ca * cb * cg;
-  return x > 0 ? c.a * c.b * c.c * std::sqrt(x) : 0.0;
+  const auto u = unit_cell(c);
+  return u ? u->volume : 0.0;
 }
 
 std::optional<double> two_theta_of_d(double d, double lambda) noexcept {
