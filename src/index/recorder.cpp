@@ -62,10 +62,10 @@ HandoverReply evaluate_cell(const CellCandidate& cell, double vmin, double vmax,
     ceiling = volume_ceiling(sol);
     if (sol.count > 0) {
       const SolutionReport& r = sol.reports[0];
-      s.N = r.N;
-      s.NCALC = r.NCALC;
-      s.M_N = r.M;
-      s.F_N = r.F;
+      s.n = r.N;
+      s.n_calc = r.NCALC;
+      s.m_n = r.M;
+      s.f_n = r.F;
       s.credit = r.CREDIT;
       s.classic_accepted = sol.accepted;
       // The classic figures take every line as indexed: with a line left unindexed they mean
@@ -73,7 +73,7 @@ HandoverReply evaluate_cell(const CellCandidate& cell, double vmin, double vmax,
       bool all_indexed = true;
       for (int i = 1; i <= S.NRAIES; ++i) all_indexed = all_indexed && S.QC(i, 1) >= 0.0f;
       if (!all_indexed) {
-        s.M_N = s.F_N = s.credit = std::numeric_limits<double>::quiet_NaN();
+        s.m_n = s.f_n = s.credit = std::numeric_limits<double>::quiet_NaN();
         s.classic_accepted = false;
       }
       if (r.refined) {
@@ -84,8 +84,8 @@ HandoverReply evaluate_cell(const CellCandidate& cell, double vmin, double vmax,
       }
     }
   } else {
-    s.N = S.NRAIES;
-    s.NCALC = cell.NCALC;
+    s.n = S.NRAIES;
+    s.n_calc = cell.NCALC;
     ceiling = static_cast<REAL>(cell_volume(start));
   }
   return {ceiling};

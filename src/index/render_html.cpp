@@ -764,12 +764,12 @@ void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks, const RunR
     << s.F20_ncalc << ")</dd>\n"
     << "<dt>over</dt><dd>the first " << s.figures_lines << " lines, " << s.unindexed
     << " unindexed</dd>\n"
-    << "<dt>M(N)</dt><dd>" << shown(s.M_N, 1) << "</dd>\n"
-    << "<dt>F(N)</dt><dd>" << shown(s.F_N, 1) << "</dd>\n"
+    << "<dt>M(N)</dt><dd>" << shown(s.m_n, 1) << "</dd>\n"
+    << "<dt>F(N)</dt><dd>" << shown(s.f_n, 1) << "</dd>\n"
     << "<dt>CREDIT</dt><dd>" << shown(s.credit, 2) << "</dd>\n"
-    << "<dt>N, NCALC</dt><dd>" << s.N << ", " << s.NCALC << "</dd>\n"
+    << "<dt>N, NCALC</dt><dd>" << s.n << ", " << s.n_calc << "</dd>\n"
     << "<dt>classic test</dt><dd>"
-    << (!std::isfinite(s.M_N) ? "–"
+    << (!std::isfinite(s.m_n) ? "–"
         : s.classic_accepted  ? "accepted"
                               : "not accepted")
     << "</dd>\n<dt>zero shift</dt><dd>"

@@ -98,10 +98,10 @@ Json reflection_json(const Reflection& r) {
 
 Json figures_json(const Setting& s) {
   Json j = Json::object();
-  j["n"] = s.N;
-  j["n_calc"] = s.NCALC;
-  j["m_n"] = number(s.M_N);
-  j["f_n"] = number(s.F_N);
+  j["n"] = s.n;
+  j["n_calc"] = s.n_calc;
+  j["m_n"] = number(s.m_n);
+  j["f_n"] = number(s.f_n);
   j["credit"] = number(s.credit);
   j["classic_accepted"] = s.classic_accepted;
   j["m20"] = number(s.M20);

@@ -68,9 +68,10 @@ struct Setting {
   double volume = 0;
   std::optional<int> Z;                               // formula units, with density data
   double volume_range_min = 0, volume_range_max = 0;  // range of the search that found it
-  // Figures of the classic report over the searched lines.
-  int N = 0, NCALC = 0;
-  double M_N = 0, F_N = 0, credit = 0;
+  // Figures of the classic report over the searched lines: M(N), F(N) over n lines, n_calc
+  // reflections, and the classic credit.
+  int n = 0, n_calc = 0;
+  double m_n = 0, f_n = 0, credit = 0;
   bool classic_accepted = false;
   // The standard figures: de Wolff M20 and Smith-Snyder F20 over the first 20 lines (or all
   // when fewer), computed over the indexed ones; unindexed counted beside them.

@@ -121,8 +121,8 @@ gi::Setting cubic_setting(const std::vector<gi::PeakLine>& peaks, double a, char
   s.unindexed = static_cast<int>(
       std::count_if(s.lines.begin(), s.lines.end(), [](const auto& l) { return !l.indexed; }));
   s.F20_ncalc = static_cast<int>(s.reflections.size());
-  s.N = 9;
-  s.NCALC = s.F20_ncalc;
+  s.n = 9;
+  s.n_calc = s.F20_ncalc;
   s.classic_accepted = true;
   s.volume_range_min = 0;
   s.volume_range_max = 400;
@@ -172,7 +172,7 @@ gi::RunReport nacl_report() {
   f.settings.push_back(cubic_setting(r.peaks, kNaclA, 'F'));
   f.settings[0].Z = 4;
   f.settings[0].M20 = 112.4, f.settings[0].F20 = 58.3, f.settings[0].F20_mean_delta = 0.0071;
-  f.settings[0].M_N = 95.1, f.settings[0].F_N = 49.0, f.settings[0].credit = 3.2;
+  f.settings[0].m_n = 95.1, f.settings[0].f_n = 49.0, f.settings[0].credit = 3.2;
   gi::Setting hex;  // the rhombohedral lattice of cF, in hexagonal axes
   hex.system = gi::System::Hexagonal;
   hex.cell = {3.98759, 3.98759, 9.76755, 90, 90, 120};

@@ -73,7 +73,7 @@ TEST(Recorder, KeepsTheBestAsIfEachCellWereJudgedOnItsWayIn) {
     Recorder recorder(lines, opt, c.threads);
     for (std::size_t i = 0; i < c.cells; ++i) {
       HandedCell h = cell_number(i);
-      h.setting.N = static_cast<int>(i);
+      h.setting.n = static_cast<int>(i);
       HandedCell alone = h;
       describe(alone.setting.system, alone.start, lines, opt, alone.setting);
       rank[i] = alone.setting.M20_rank;
@@ -85,11 +85,11 @@ TEST(Recorder, KeepsTheBestAsIfEachCellWereJudgedOnItsWayIn) {
     std::vector<bool> kept(c.cells, false);
     int previous = -1;
     for (const Setting& s : recorder.settings) {
-      ASSERT_GT(s.N, previous);
-      ASSERT_LT(static_cast<std::size_t>(s.N), c.cells);
-      previous = s.N;
-      kept[static_cast<std::size_t>(s.N)] = true;
-      EXPECT_EQ(s.M20_rank, rank[static_cast<std::size_t>(s.N)]) << s.N;
+      ASSERT_GT(s.n, previous);
+      ASSERT_LT(static_cast<std::size_t>(s.n), c.cells);
+      previous = s.n;
+      kept[static_cast<std::size_t>(s.n)] = true;
+      EXPECT_EQ(s.M20_rank, rank[static_cast<std::size_t>(s.n)]) << s.n;
     }
     // Up to the last cut, kKept are kept, and every one dropped ranks below every one kept
     // then (none better ever goes: fewer than kKept can outrank it); after it, all are kept.

@@ -56,10 +56,10 @@ Setting cubic_setting() {
   s.volume = 179.3423;
   s.volume_range_min = 0;
   s.volume_range_max = 400;
-  s.N = kSearched;
-  s.NCALC = 9;
-  s.M_N = 45.24;
-  s.F_N = 60.07;
+  s.n = kSearched;
+  s.n_calc = 9;
+  s.m_n = 45.24;
+  s.f_n = 60.07;
   s.credit = 3.5;
   s.classic_accepted = true;
   s.figures_lines = kSearched;
