@@ -6,6 +6,10 @@ first lattice is the true one, how often the true space group is among the group
 three best extinction symbols.
 
     scripts/evaluate.py DIR [--jobs N] [--threads T] [--timeout S] [--out OUT] [--binary B]
+                            [--error-scale F]
+
+--error-scale F runs each case with every stated line error multiplied by F (the same lines
+stated with other errors should give the same first lattice).
 
 A lattice is the true one when its reduced cell has the lattice vectors of the true
 `niggli_primitive` cell: the lengths of the shortest vectors agree within 0.5 % and the
@@ -62,14 +66,32 @@ def same_lattice(reduced, truth):
     return len(x) == len(y) and all(abs(p / q - 1) <= 0.005 for p, q in zip(x, y))
 
 
+def scaled_errors(text, factor):
+    """The peak list with its error column multiplied by factor."""
+    lines, column = [], None
+    for line in text.splitlines():
+        fields = line.split(",")
+        if column is None and not line.startswith("#") and "error" in fields:
+            column = fields.index("error")
+        elif column is not None and len(fields) > column and line and not line.startswith("#"):
+            fields[column] = f"{float(fields[column]) * factor:.5f}"
+            line = ",".join(fields)
+        lines.append(line)
+    return "\n".join(lines) + "\n"
+
+
 def run_case(case, args):
     out = Path(args.out) / (case.name + ".json")
     truth = json.loads((case / "truth.json").read_text())
+    peaks = case / "peaks.csv"
+    if args.error_scale != 1:
+        peaks = Path(args.out) / (case.name + ".csv")
+        peaks.write_text(scaled_errors((case / "peaks.csv").read_text(), args.error_scale))
     began = time.monotonic()
     try:
         # The case's wavelength, as its peak list's comment line states it.
         subprocess.run([args.binary, "-q", "--threads", str(args.threads), "--json", str(out),
-                        "--wavelength", str(truth["wavelength"]), str(case / "peaks.csv")],
+                        "--wavelength", str(truth["wavelength"]), str(peaks)],
                        stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=args.timeout)
     except subprocess.TimeoutExpired:
@@ -121,6 +143,8 @@ def main():
     ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--out", default="build-eval")
     ap.add_argument("--clean", action="store_true", help="only the cases without imperfections")
+    ap.add_argument("--error-scale", type=float, default=1.0,
+                    help="multiply every stated line error by this")
     ap.add_argument("--binary", default=str(Path(__file__).resolve().parents[1] / "build" /
                                             "gridex-index"))
     args = ap.parse_args()
