@@ -35,6 +35,12 @@ class Runner {
     std::vector<StepPlan*> planned;
     for (StepPlan& plan : plans) planned.push_back(&plan);
     const bool together = phase.steps.size() > 1;
+    // The calls run ahead read the plans: they end before the plans go, however the phase
+    // ends.
+    struct Finish {
+      StepScheduler& s;
+      ~Finish() { s.finish(); }
+    } finish{scheduler_};
     scheduler_.plan(planned, began_, together);
     // Steps searched at once say so: the first one's time holds all their searches.
     const std::optional<int> searched_in =

@@ -318,6 +318,11 @@ void StepScheduler::run(std::size_t j, Recorder& recorder) {
   run_step(p_, *parts_->plans[j], *parts_->ahead, j, control_, began_, recorder, parts_->workers);
 }
 
+void StepScheduler::finish() noexcept {
+  parts_->ahead.reset();
+  parts_->plans.clear();
+}
+
 WorkerPool* StepScheduler::workers() noexcept {
   return parts_->workers.all.get();
 }

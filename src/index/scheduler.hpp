@@ -37,6 +37,10 @@ class StepScheduler {
   /// SearchStopped on a stop request.
   void run(std::size_t j, Recorder& recorder);
 
+  /// Ends the phase: the calls still running ahead are waited for, and nothing of the plans
+  /// is read after it returns. Before the plans go.
+  void finish() noexcept;
+
   /// The run's workers beside the calling thread (none on one thread), for the final fits.
   WorkerPool* workers() noexcept;
   int threads() const noexcept { return threads_; }
