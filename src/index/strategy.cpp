@@ -121,7 +121,9 @@ std::optional<Phase> Strategy::next(const std::vector<PhaseOutcome>& done) const
   if (!walk.settled() && (!mono.empty() || triclinic)) {
     for (std::size_t n = 0; n < levels_.size(); ++n) {
       const Step& level = levels_[n];
-      if (level.max_unindexed > 1) break;
+      // The default levels end before two unindexed lines (see step_of); a level the user
+      // fixed is searched as given.
+      if (level.max_unindexed > 1 && !fixed_level_) break;
       if (!mono.empty()) {
         if (!ran(step_of(level, mono, ": monoclinic"), convinced)) return walk.next;
         if (convinced) break;

@@ -99,6 +99,17 @@ TEST(Strategy, ProblemsWithTheirOwnChoices) {
          {"as given: systems above monoclinic", "as given: monoclinic", "as given: triclinic"}});
   }
   {
+    // Two unindexed lines asked for: the monoclinic search too, as the settings say (it was
+    // left out, though the triclinic one ran).
+    Problem p = default_problem();
+    p.max_unindexed = 2;
+    cases.push_back(
+        {"a fixed level with two unindexed lines: every system",
+         p,
+         "n",
+         {"as given: systems above monoclinic", "as given: monoclinic", "as given: triclinic"}});
+  }
+  {
     Problem p = default_problem();
     p.first_range = true;
     cases.push_back({"first range: the levels one by one, all of them when none convinces",
