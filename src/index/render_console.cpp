@@ -209,8 +209,10 @@ constexpr std::array<Column, 14> kLatticeColumns = {{{"#", 2},
 
 void write_lattices(const RunReport& r, std::ostream& out) {
   out << "\nLattices, best first:\n";
+  const bool guess = r.complete && nothing_convinced(r.strategy);
   if (r.lattices.empty()) {
     out << "  no lattice found\n";
+    if (guess) write_wrapped(kWorthTrying, "  ", "  ", out);
     return;
   }
   write_heading(out, kLatticeColumns);
@@ -232,6 +234,9 @@ void write_lattices(const RunReport& r, std::ostream& out) {
                   [](const Lattice& l) { return l.related_to.has_value(); }))
     out << "; * sub- or superlattice of a better entry";
   out << ".\n  " << kRankingRule << "\n  " << kRankingRule2 << "\n";
+  if (guess) {
+    write_wrapped(std::string(kNothingConvinced) + " " + kWorthTrying, "  ", "  ", out);
+  }
 
   // What the table cannot hold: the relation, the conventional cell where the setting shown is
   // another, a near symmetry, the lattice's note; under a heading of their own.

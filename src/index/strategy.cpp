@@ -44,6 +44,11 @@ bool convinces(const Lattice& l, int max_unindexed) noexcept {
   return s.unindexed <= max_unindexed && s.M20_rank >= kConvincingM20 * (1 + s.unindexed);
 }
 
+bool nothing_convinced(const std::vector<StrategyStep>& steps) noexcept {
+  return !steps.empty() && std::none_of(steps.begin(), steps.end(),
+                                        [](const StrategyStep& s) { return s.convinced; });
+}
+
 Strategy::Strategy(const Problem& p) : first_range_(p.first_range) {
   // Strict, then widened, until a lattice convinces (or the one level the user fixed).
   fixed_level_ = p.max_unindexed.has_value() || p.zero_shift.has_value();

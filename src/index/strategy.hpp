@@ -59,6 +59,21 @@ inline constexpr const char* kWhyEveryLevel =
     "The systems above monoclinic are searched at every step, convinced or not: a false cell "
     "that convinces early must not hide one that needs a zero shift or unindexed lines.";
 
+/// What a run whose steps none convinced says beside its lattices: the first of them is a
+/// guess; and, with or without lattices, what is worth trying (the README's "When nothing
+/// convinces" in short).
+inline constexpr const char* kNothingConvinced =
+    "Nothing convinced: no lattice met the rule at any step, so the first is a guess, not an "
+    "answer.";
+inline constexpr const char* kWorthTrying =
+    "Worth trying: the 2theta errors the instrument allows (--error, or an error column), one "
+    "or two unindexed lines (--max-unindexed 1 or 2), a larger zero shift (--zero-shift 0.2), "
+    "wider limits (--max-volume, --max-edge), more or fewer lines (--lines), density data "
+    "(--density, --formula-weight).";
+
+/// Whether a complete run's steps all failed to convince (none when it ran no step).
+bool nothing_convinced(const std::vector<StrategyStep>& steps) noexcept;
+
 class Strategy {
  public:
   explicit Strategy(const Problem& p);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "index/render_console.hpp"
+#include "index/render_html.hpp"
 #include "index/render_json.hpp"
 
 namespace gridex::index {
@@ -253,6 +254,36 @@ TEST(RenderConsole, NoLatticeAndComplete) {
   EXPECT_EQ(line_with(text, "no lattice"), "  no lattice found");
   EXPECT_EQ(text.find("INCOMPLETE"), std::string::npos);
   EXPECT_EQ(text.find("UNINDEXED"), std::string::npos);
+}
+
+// A complete run whose steps none convinced says so beside its lattices, and what to try;
+// one with a convinced step, or an interrupted one, does not.
+TEST(RenderConsole, NothingConvincedIsSaidWithWhatToTry) {
+  RunReport r = sample_report();
+  r.complete = true;
+  for (StrategyStep& s : r.strategy) s.convinced = false;
+  const std::string text = console(r);
+  const auto said = text.find("Nothing convinced: no lattice met the rule at any step");
+  ASSERT_NE(said, std::string::npos) << text;
+  EXPECT_LT(text.find("Lattices, best first:"), said);
+  EXPECT_LT(said, text.find("Strategy:"));
+  EXPECT_NE(text.find("--max-unindexed 1 or 2"), std::string::npos);
+  EXPECT_NE(render_html(r).find("Nothing convinced: no lattice met the rule"), std::string::npos);
+  for (const auto& l : lines_of(text)) EXPECT_LE(code_points(l), 100u) << l;
+
+  RunReport none = r;
+  none.lattices.clear();
+  const std::string empty = console(none);
+  EXPECT_EQ(empty.find("Nothing convinced"), std::string::npos);  // no lattice to call a guess
+  EXPECT_NE(empty.find("  Worth trying: "), std::string::npos);
+
+  RunReport convinced = r;
+  convinced.strategy.back().convinced = true;
+  EXPECT_EQ(console(convinced).find("Worth trying"), std::string::npos);
+  EXPECT_EQ(render_html(convinced).find("Worth trying"), std::string::npos);
+  RunReport stopped = r;
+  stopped.complete = false;
+  EXPECT_EQ(console(stopped).find("Worth trying"), std::string::npos);
 }
 
 std::vector<std::string> keys_of(const Json& j) {
