@@ -323,8 +323,9 @@ void relation_text(Html& h, const Lattice& lat) {
 
 void lattice_table(Html& h, const RunReport& r, const Peaks& peaks) {
   if (r.complete && nothing_convinced(r.strategy)) {
-    h << "<p class=\"note\">" << (r.lattices.empty() ? "" : kNothingConvinced)
-      << (r.lattices.empty() ? "" : " ") << kWorthTrying << "</p>\n";
+    h << "<p class=\"note\">";
+    if (!r.lattices.empty()) h << kNothingConvinced << ' ';
+    h << kWorthTrying << "</p>\n";
   }
   if (r.lattices.empty()) {
     h << "<p class=\"none\">No lattice was found"

@@ -242,14 +242,14 @@ class RunAhead {
 // One step: every system of the step over every volume range, in every zero slice. The
 // calls above monoclinic come from `ahead` (plan `which` of it), run before the step.
 void run_step(const Problem& p, StepPlan& plan, RunAhead& ahead, std::size_t which,
-              const RunControl& control, std::chrono::steady_clock::time_point began,
+              const RunControl& control, int threads, std::chrono::steady_clock::time_point began,
               Recorder& recorder, RunWorkers& workers) {
   NullSink none;
   RunProgress progress;
   progress.step = plan.name;
   Watch watch(control, progress, recorder, began);
   SearchOptions opt;
-  opt.threads = search_threads(control.threads);
+  opt.threads = threads;
   opt.pin_threads = control.pin_threads;
   opt.observer = &watch;
   opt.stop = control.stop;
@@ -315,7 +315,8 @@ void StepScheduler::plan(std::vector<StepPlan*> plans, std::chrono::steady_clock
 }
 
 void StepScheduler::run(std::size_t j, Recorder& recorder) {
-  run_step(p_, *parts_->plans[j], *parts_->ahead, j, control_, began_, recorder, parts_->workers);
+  run_step(p_, *parts_->plans[j], *parts_->ahead, j, control_, threads_, began_, recorder,
+           parts_->workers);
 }
 
 void StepScheduler::finish() noexcept {

@@ -1,7 +1,7 @@
 #pragma once
 // The bridge from a front-end problem to the library's searches: the lines of one zero slice
-// prepared as the searches read them, and the request of one call. Everything in the
-// classic method's own terms (its input record, its state) stays on this side of the bridge.
+// prepared as the searches read them (the request of a call is the step plan's). Everything in
+// the classic method's own terms (its input record, its preparation) stays behind the bridge.
 
 #include <optional>
 

@@ -35,18 +35,30 @@ StepPlan plan_step(const Problem& p, const Step& step) {
   const ZeroSlices zs = zero_slices(p, step.zero_shift);
   const std::size_t narrow = static_cast<std::size_t>(zs.count);
   const std::size_t n_slices = narrow > 1 ? narrow + 1 : 1;
+  // The slices the calls use: the narrow ones for the monoclinic and triclinic searches, the
+  // widened pass (or the one slice) for the others. Only those are prepared, and only those
+  // of the others are kept as prepared, for the calls run ahead.
+  const bool any_costly = std::any_of(step.systems.begin(), step.systems.end(), costly);
+  const bool any_cheap = !std::all_of(step.systems.begin(), step.systems.end(), costly);
+  const std::size_t cheap_from = n_slices == 1 ? 0 : narrow;
   std::optional<FormulaVolume> formula;
   int formula_units = 0;
+  bool first = true;
+  plan.slices.resize(n_slices);
+  plan.first_slices.resize(n_slices);
   for (std::size_t j = 0; j < n_slices; ++j) {
+    const bool by_cheap = any_cheap && j >= cheap_from;
+    if (!by_cheap && !(any_costly && j < narrow)) continue;
     const bool whole = j == narrow;
     PreparedSlice x = prepare_slice(p, whole ? 0.0 : zs.centre(static_cast<int>(j)),
                                     whole ? step.zero_shift : zs.half_width, max_volume);
-    if (j == 0) {  // the density limits, when given, are those of every slice
+    if (first) {  // the density limits, when given, are those of every slice
       formula = x.formula;
       formula_units = x.formula_units;
+      first = false;
     }
-    plan.slices.push_back(x.lines);
-    plan.first_slices.push_back(std::move(x.lines));
+    if (by_cheap) plan.first_slices[j] = x.lines;
+    plan.slices[j] = std::move(x.lines);
   }
 
   std::vector<StepCall>& calls = plan.calls;
@@ -56,7 +68,7 @@ StepPlan plan_step(const Problem& p, const Step& step) {
       const double top = p.max_volume_for(sys);
       if (vmin >= top) continue;
       const bool sliced = costly(sys);
-      const std::size_t from = sliced || n_slices == 1 ? 0 : narrow;
+      const std::size_t from = sliced ? 0 : cheap_from;
       const std::size_t to = sliced ? narrow : n_slices;
       for (std::size_t j = from; j < to; ++j) {
         calls.push_back({range, vmin, vmax, std::min(vmax, top), Z, sys, j});

@@ -47,10 +47,10 @@ struct StepPlan {
   std::string name;  // the step's
   int max_unindexed = 0;
   // The zero slices, then (when several) the widened pass: the working lines of the step's
-  // own calls, which change their states.
+  // own calls, which change their states. A slice no call of the step uses is left empty.
   std::vector<SearchLines> slices;
-  // Each slice as it was prepared: the calls run ahead start from these, which no search
-  // changes.
+  // The slices of the calls above monoclinic as they were prepared: the calls run ahead start
+  // from these, which no search changes (the others are left empty).
   std::vector<SearchLines> first_slices;
   std::vector<StepCall> calls;
   std::vector<std::size_t> cheap;  // the calls above monoclinic (their places in `calls`)
