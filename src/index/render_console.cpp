@@ -178,9 +178,11 @@ void write_strategy(const RunReport& r, std::ostream& out) {
     write_wrapped(kWhyEveryLevel, "  ", "  ", out);
   }
   if (const auto at_once = steps_searched_at_once(r.strategy)) {
-    out << "  The searches above monoclinic of steps " << at_once->first << " to "
-        << at_once->second << " ran at once, in step " << at_once->first
-        << ": its time holds\n  them all.\n";
+    write_wrapped("The searches above monoclinic of steps " + std::to_string(at_once->first) +
+                      " to " + std::to_string(at_once->second) + " ran at once, in step " +
+                      std::to_string(at_once->first) +
+                      "'s time; the other steps' times are the fits of the cells they found.",
+                  "  ", "  ", out);
   }
 }
 

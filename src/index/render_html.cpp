@@ -247,6 +247,30 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
   h << "<dt>Program</dt><dd>gridex-index " << esc(r.program_version) << "</dd>\n";
   h << "</dl>\n";
 
+  if (!r.notes.empty()) {
+    h << "<h3>Notes</h3>\n<ul class=\"notes\">\n";
+    for (const std::string& n : r.notes) h << "<li>" << esc(n) << "</li>\n";
+    h << "</ul>\n";
+  }
+
+  h << "<details><summary>Observed lines (" << static_cast<int>(r.peaks.size())
+    << ")</summary>\n<div class=\"scroll\"><table class=\"peaks\">\n<thead><tr>"
+       "<th class=\"num\">line</th><th class=\"num\">2θ (°)</th><th class=\"num\">error (°)"
+       "</th><th class=\"num\">d (Å)</th><th class=\"num\">I</th><th>search</th></tr></thead>"
+       "<tbody>\n";
+  for (const PeakLine& p : r.peaks) {
+    h << "<tr" << (p.searched ? "" : " class=\"beyond\"") << "><td class=\"num\">" << p.number
+      << "</td><td class=\"num\">" << shown(p.two_theta, 3) << "</td><td class=\"num\">"
+      << shown(p.error_two_theta, 3) << "</td><td class=\"num\">" << shown(p.d, 5)
+      << "</td><td class=\"num\">" << (p.intensity ? shown(*p.intensity, 1) : std::string(kDash))
+      << "</td><td>" << (p.searched ? "used" : "beyond") << "</td></tr>\n";
+  }
+  h << "</tbody></table></div></details>\n";
+}
+
+// How the lattices were found: the settings in force, where each came from, and the steps of
+// the strategy. After the lattices, as on the console: the answer comes first.
+void search_section(Html& h, const RunReport& r) {
   h << "<h3>Settings</h3>\n<div class=\"scroll\"><table class=\"settings\">\n"
        "<thead><tr><th>setting</th><th>value</th><th>origin</th></tr></thead><tbody>\n";
   for (const RunSetting& s : r.settings) {
@@ -286,29 +310,9 @@ void run_section(Html& h, const RunReport& r, const Peaks& peaks) {
     if (const auto at_once = steps_searched_at_once(r.strategy)) {
       h << "<p class=\"muted\">The searches above monoclinic of steps " << at_once->first << " to "
         << at_once->second << " ran at once, in step " << at_once->first
-        << ": its time holds them all.</p>\n";
+        << "'s time; the other steps' times are the fits of the cells they found.</p>\n";
     }
   }
-
-  if (!r.notes.empty()) {
-    h << "<h3>Notes</h3>\n<ul class=\"notes\">\n";
-    for (const std::string& n : r.notes) h << "<li>" << esc(n) << "</li>\n";
-    h << "</ul>\n";
-  }
-
-  h << "<details><summary>Observed lines (" << static_cast<int>(r.peaks.size())
-    << ")</summary>\n<div class=\"scroll\"><table class=\"peaks\">\n<thead><tr>"
-       "<th class=\"num\">line</th><th class=\"num\">2θ (°)</th><th class=\"num\">error (°)"
-       "</th><th class=\"num\">d (Å)</th><th class=\"num\">I</th><th>search</th></tr></thead>"
-       "<tbody>\n";
-  for (const PeakLine& p : r.peaks) {
-    h << "<tr" << (p.searched ? "" : " class=\"beyond\"") << "><td class=\"num\">" << p.number
-      << "</td><td class=\"num\">" << shown(p.two_theta, 3) << "</td><td class=\"num\">"
-      << shown(p.error_two_theta, 3) << "</td><td class=\"num\">" << shown(p.d, 5)
-      << "</td><td class=\"num\">" << (p.intensity ? shown(*p.intensity, 1) : std::string(kDash))
-      << "</td><td>" << (p.searched ? "used" : "beyond") << "</td></tr>\n";
-  }
-  h << "</tbody></table></div></details>\n";
 }
 
 // ---- The ranked table -------------------------------------------------------------------
@@ -774,9 +778,11 @@ void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks, const RunR
     << "<dt>CREDIT</dt><dd>" << shown(s.credit, 2) << "</dd>\n"
     << "<dt>N, NCALC</dt><dd>" << s.n << ", " << s.n_calc << "</dd>\n"
     << "<dt>classic test</dt><dd>"
-    << (!std::isfinite(s.m_n) ? "–"
-        : s.classic_accepted  ? "accepted"
-                              : "not accepted")
+    // The classic figures count every searched line as indexed: with lines left aside they
+    // are not given.
+    << (!std::isfinite(s.m_n) ? std::string(kDash) + " (lines left unindexed)"
+        : s.classic_accepted  ? std::string("accepted")
+                              : std::string("not accepted"))
     << "</dd>\n<dt>zero shift</dt><dd>"
     << (s.zero_shift_sigma > 0 ? with_sigma(s.zero_shift, s.zero_shift_sigma, 4) + "° 2θ"
                                : shown(s.zero_shift, 3) + "° 2θ (not refined)")
@@ -850,6 +856,9 @@ std::string render_html(const RunReport& report) {
     h << "<p class=\"muted\">" << kRankingRule << ' ' << kRankingRule2 << "</p>\n";
   h << "</section>\n";
   for (const Lattice& lat : report.lattices) lattice_section(h, lat, peaks, report);
+  h << "<section id=\"search\">\n<h2>How they were found</h2>\n";
+  search_section(h, report);
+  h << "</section>\n";
   h << "</main>\n<footer>gridex-index " << esc(report.program_version)
     << " · a self-contained page: no script, nothing loaded from elsewhere; hover a mark of a "
        "plot for its values.</footer>\n</body>\n</html>\n";

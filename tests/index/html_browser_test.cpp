@@ -395,7 +395,8 @@ TEST(HtmlReport, NaclPageAsWritten) {
   for (gi::StrategyStep& s : together.strategy) s.searched_in_step = 1;
   EXPECT_NE(
       render_html(together).find("<p class=\"muted\">The searches above monoclinic of steps "
-                                 "1 to 2 ran at once, in step 1: its time holds them all.</p>"),
+                                 "1 to 2 ran at once, in step 1's time; the other steps' times "
+                                 "are the fits of the cells they found.</p>"),
       std::string::npos);
 }
 

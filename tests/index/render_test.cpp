@@ -235,9 +235,10 @@ TEST(RenderConsole, MainLines) {
   went_on.strategy[0].convinced = true;
   EXPECT_NE(console(went_on).find("searched at every step, convinced or not"), std::string::npos);
   // Steps whose searches ran at once say where their time went; otherwise nothing is said.
-  EXPECT_NE(text.find("  The searches above monoclinic of steps 1 to 2 ran at once, in step 1: its "
-                      "time holds\n  them all.\n"),
-            std::string::npos);
+  EXPECT_NE(text.find("  The searches above monoclinic of steps 1 to 2 ran at once, in step 1's "
+                      "time; the other steps'\n  times are the fits of the cells they found.\n"),
+            std::string::npos)
+      << text;
   RunReport apart = sample_report();
   for (StrategyStep& s : apart.strategy) s.searched_in_step.reset();
   EXPECT_EQ(console(apart).find("ran at once"), std::string::npos);
