@@ -6,7 +6,8 @@
 # GRIDEX_FUZZ=1 adds clang and the libFuzzer runtime.
 set -euo pipefail
 mode="${1:-test}"
-want=(cmake g++ make gemmi-dev nlohmann-json3-dev libcli11-dev libeigen3-dev libfmt-dev)
+want=(cmake g++ make pkg-config gemmi-dev nlohmann-json3-dev libcli11-dev libeigen3-dev libfmt-dev
+  libxy-dev libzip-dev libpugixml-dev)
 if [ "$mode" != build ]; then
   # gfortran: the records' oracle tests; chromium: the report's browser test; parallel: the
   # README's batch line; python3-jsonschema: the JSON schema check.

@@ -25,13 +25,16 @@
 #include "control/memory.hpp"
 #include "control/plan.hpp"
 #include "index/input_error.hpp"
+#include "index/peak_search.hpp"
 #include "index/peaks.hpp"
 #include "index/problem.hpp"
+#include "index/profile.hpp"
 #include "index/render_cif.hpp"
 #include "index/render_console.hpp"
 #include "index/render_html.hpp"
 #include "index/render_json.hpp"
 #include "index/run.hpp"
+#include "index/text.hpp"
 
 #ifndef GRIDEX_VERSION
 #define GRIDEX_VERSION "0"
@@ -65,7 +68,10 @@ struct Options {
   IndexOptions index;
   std::string beta;
   std::string systems;
-  std::string json, html, out_dir, classic_dir, cif, cif_all;
+  std::string json, html, out_dir, classic_dir, cif, cif_all, peaks_out;
+  bool profile = false, peak_list = false;  // --profile, --peaks
+  bool peaks_only = false;                  // --peaks-only: the peak search, no indexing
+  std::optional<double> ka2_ratio;
   bool quiet = false;
   int threads = 0;
 };
@@ -166,6 +172,42 @@ class ProgressLine {
 };
 
 // The problem of one input, `bytes` read from (or shown as) `file`. Throws InputError.
+// The radiation of a profile: --wavelength (an anode's name is its doublet, a number a
+// monochromatic beam), else the file's, else Cu's doublet; --ka2-ratio over either.
+Radiation profile_radiation(const Options& o, const Profile& profile) {
+  Radiation r;
+  if (o.wavelength_given) {
+    if (const auto doublet = anode_doublet(o.wavelength)) {
+      r.ka1 = doublet->first;
+      r.ka2 = doublet->second;
+      r.ratio = 0.5;
+    } else {
+      r.ka1 = parse_wavelength(o.wavelength);
+    }
+    r.origin = "given";
+  } else if (profile.radiation) {
+    r = *profile.radiation;
+  } else {
+    const auto cu = anode_doublet("Cu");
+    r.ka1 = cu->first;
+    r.ka2 = cu->second;
+    r.ratio = 0.5;
+    r.origin = "default: Cu K-alpha1 + K-alpha2";
+  }
+  if (o.ka2_ratio) {
+    if (r.ka2 <= 0) {
+      throw InputError("--ka2-ratio: the beam is monochromatic (" +
+                       std::string(o.wavelength_given ? "--wavelength is a number or an anode's Ka1"
+                                                      : "the file's radiation") +
+                       "); give --wavelength Cu (or another anode) for a Ka1 + Ka2 doublet");
+    }
+    r.ratio = *o.ka2_ratio;
+    r.origin += r.origin == "given" ? "" : ", ratio given";
+  }
+  return r;
+}
+
+// The problem of one input, `bytes` read from (or shown as) `file`. Throws InputError.
 Problem read_problem(const Options& o, const std::string& file, const std::string& bytes,
                      PeakList& peaks) {
   PeakReadOptions ro;
@@ -173,19 +215,57 @@ Problem read_problem(const Options& o, const std::string& file, const std::strin
   ro.wavelength = parse_wavelength(o.wavelength);
   ro.default_error_2theta = o.error;
   ro.lines = o.lines;
-  peaks = read_peaks(file, bytes, ro);
+  const InputKind kind = o.profile     ? InputKind::Profile
+                         : o.peak_list ? InputKind::Peaks
+                                       : InputKind::Guess;
+  std::optional<PeakSearchReport> search;
+  if (const std::optional<Profile> profile = read_profile(file, bytes, kind)) {
+    PeakSearchOptions so;
+    so.radiation = profile_radiation(o, *profile);
+    so.systematic_error = o.error;
+    search = search_peaks(*profile, so);
+    std::vector<PeakPosition> found;
+    for (const FoundPeak& f : search->peaks) {
+      if (f.left_out.empty()) found.push_back({f.two_theta, f.error, f.intensity});
+    }
+    peaks = peak_list_of(file, found, so.radiation.ka1, ro);
+    peaks.title = profile->title;
+    for (const std::string& n : profile->notes) peaks.notes.insert(peaks.notes.begin(), n);
+  } else {
+    if (o.ka2_ratio) throw InputError("--ka2-ratio: " + file + " is a peak list, not a profile");
+    peaks = read_peaks(file, bytes, ro);
+  }
   Problem problem = make_problem(file, peaks.title, peaks.wavelength, peaks.lines, peaks.notes,
                                  peaks.has_intensity, o.index);
   problem.read_lines = peaks.read_lines;
   // Where the wavelength came from, which make_problem cannot tell.
   for (RunSetting& st : problem.settings) {
     if (st.name != "wavelength") continue;
-    st.origin = peaks.classic        ? "the input data file's"
+    st.origin = search               ? search->radiation.origin
+                : peaks.classic      ? "the input data file's"
                 : o.wavelength_given ? "given"
                                      : "default: Cu K-alpha1";
+    if (search && search->radiation.ka2 > 0) {
+      st.value += " (K-alpha1; K-alpha2 " + fixed(search->radiation.ka2, 5) + " A, ratio " +
+                  fixed(search->radiation.ratio, 3) + ", fitted)";
+    }
     st.derived = false;
   }
+  problem.profile = std::move(search);
   return problem;
+}
+
+// The peaks found in a profile as a peak list the front end reads back.
+std::string peak_list_text(const Problem& p) {
+  std::string out = "# peaks found in " + printable_text(p.input_file) + " (K-alpha1, " +
+                    fixed(p.wavelength, 5) + " A); left-out peaks are commented\n";
+  out += "two_theta,error,intensity,fwhm\n";
+  for (const FoundPeak& f : p.profile->peaks) {
+    if (!f.left_out.empty()) out += "# " + f.left_out + ": ";
+    out += fixed(f.two_theta, 4) + "," + fixed(f.error, 4) + "," + fixed(f.intensity, 1) + "," +
+           fixed(f.fwhm, 4) + "\n";
+  }
+  return out;
 }
 
 // The searches of a run ran out of memory: nothing of the run was shown or written, and it
@@ -226,6 +306,38 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
     std::cerr << "gridex-index: " << e.what() << '\n';
     return kRefused;
   }
+  if (o.peaks_only) {
+    if (!problem.profile) {
+      std::cerr << "gridex-index: --peaks-only: " << file << " is a peak list, not a profile\n";
+      return kRefused;
+    }
+    RunReport report;
+    report.program_version = program_version();
+    report.input_file = problem.input_file;
+    report.title = problem.title;
+    report.wavelength = problem.wavelength;
+    report.peaks = problem.peaks;
+    report.notes = problem.notes;
+    report.profile = problem.profile;
+    report.read_lines = problem.read_lines;
+    if (many) std::cout << "== " << file << '\n';
+    render_peak_search(report, std::cout);
+    std::cout.flush();
+    int status = std::cout ? kDone : kWriteFailed;
+    if (!o.json.empty()) {
+      if (const std::error_code ec = write_file_atomically(o.json, render_json(report))) {
+        std::cerr << "gridex-index: " << o.json << ": cannot write: " << ec.message() << '\n';
+        status = kWriteFailed;
+      }
+    }
+    if (!o.peaks_out.empty()) {
+      if (const std::error_code ec = write_file_atomically(o.peaks_out, peak_list_text(problem))) {
+        std::cerr << "gridex-index: " << o.peaks_out << ": cannot write: " << ec.message() << '\n';
+        status = kWriteFailed;
+      }
+    }
+    return status;
+  }
   ProgressLine line(!o.quiet && isatty(STDERR_FILENO) != 0);
   RunControl control;
   control.threads = o.threads;
@@ -254,6 +366,14 @@ int index_one(const Options& o, const std::string& file, const std::atomic<bool>
   std::vector<std::pair<fs::path, std::string>> outputs;
   const std::string stem = fs::path(file).stem().string();
   if (!o.json.empty()) outputs.emplace_back(o.json, render_json(report));
+  if (!o.peaks_out.empty()) {
+    if (!problem.profile) {
+      std::cerr << "gridex-index: " << o.peaks_out << ": not written: " << file
+                << " is a peak list, not a profile\n";
+    } else {
+      outputs.emplace_back(o.peaks_out, peak_list_text(problem));
+    }
+  }
   if (!o.html.empty()) outputs.emplace_back(o.html, render_html(report));
   if (!o.cif.empty()) {
     if (report.lattices.empty()) {
@@ -315,10 +435,23 @@ void add_options(CLI::App& app, Options& o) {
   app.add_option("--wavelength,-w", o.wavelength,
                  "wavelength in A, or an anode: Cu Co Mo Cr Fe Ag (their K-alpha1)")
       ->capture_default_str();
+  app.add_flag("--profile", o.profile,
+               "read the input as a measured profile (2theta, counts) and search it for peaks "
+               "(default: told by the content)");
+  app.add_flag("--peaks", o.peak_list, "read the input as a peak list, one peak a line");
+  app.add_option("--ka2-ratio", o.ka2_ratio,
+                 "a profile's I(K-alpha2)/I(K-alpha1) (default: the file's, else 0.5)")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_flag("--peaks-only", o.peaks_only,
+               "search a profile for peaks and list them (and --peaks-out), without indexing");
+  app.add_option("--peaks-out", o.peaks_out,
+                 "write the peaks found in a profile as a peak list to this file");
   app.add_option("--columns", o.columns,
                  "the columns of a list without a header line, comma separated: two_theta, d, "
                  "q, error, intensity (default: two_theta then intensity)");
-  app.add_option("--error", o.error, "2theta error of every line when the list has none (deg)")
+  app.add_option("--error", o.error,
+                 "2theta error of every line when the list has none; for a profile, the "
+                 "instrument's systematic error, with each peak's fitted one (deg)")
       ->capture_default_str();
   app.add_option("--lines", o.lines,
                  "lines indexed: the lowest-angle ones, 5 to 50 (default 20; a classic file's "
@@ -391,9 +524,13 @@ void check_outputs(const Options& o) {
     const std::string* path;
     bool folder;
   };
-  const Out outs[] = {{"--json", &o.json, false}, {"--html", &o.html, false},
-                      {"--cif", &o.cif, false},   {"--cif-all", &o.cif_all, true},
-                      {"-o", &o.out_dir, true},   {"--classic", &o.classic_dir, true}};
+  const Out outs[] = {{"--json", &o.json, false},
+                      {"--html", &o.html, false},
+                      {"--cif", &o.cif, false},
+                      {"--cif-all", &o.cif_all, true},
+                      {"--peaks-out", &o.peaks_out, false},
+                      {"-o", &o.out_dir, true},
+                      {"--classic", &o.classic_dir, true}};
   std::vector<std::pair<const char*, fs::path>> files;
   for (const Out& x : outs) {
     if (x.path->empty()) continue;
@@ -438,8 +575,9 @@ void check_outputs(const Options& o) {
 // An option given an empty value (--json '', --threads ''), which CLI11 takes as not given
 // or as 0. Throws InputError.
 void check_given_values(const CLI::App& app) {
-  for (const char* name : {"--json", "--html", "--cif", "--cif-all", "--output-dir", "--classic",
-                           "--threads", "--wavelength", "--columns", "--beta", "--systems"}) {
+  for (const char* name :
+       {"--json", "--html", "--cif", "--cif-all", "--output-dir", "--classic", "--peaks-out",
+        "--threads", "--wavelength", "--columns", "--beta", "--systems"}) {
     const CLI::Option* opt = app.get_option_no_throw(name);
     if (opt && opt->count() > 0 && opt->as<std::string>().empty()) {
       throw InputError(std::string(name) + ": an empty value; expected " +
@@ -472,9 +610,12 @@ void check_options(Options& o) {
     throw InputError("--threads: expected 0 (every CPU allowed) to " + std::to_string(kMaxThreads) +
                      ", not " + std::to_string(o.threads));
   }
-  if ((o.files.size() > 1) && (!o.json.empty() || !o.html.empty() || !o.cif.empty())) {
-    throw InputError("--json, --html and --cif take one input; with several, use -o DIR");
+  if ((o.files.size() > 1) &&
+      (!o.json.empty() || !o.html.empty() || !o.cif.empty() || !o.peaks_out.empty())) {
+    throw InputError(
+        "--json, --html, --cif and --peaks-out take one input; with several, use -o DIR");
   }
+  if (o.profile && o.peak_list) throw InputError("--profile and --peaks: give one of them");
   if (!o.out_dir.empty()) {
     std::map<std::string, std::string> seen;
     for (const std::string& f : o.files) {
@@ -489,8 +630,8 @@ void check_options(Options& o) {
 namespace {
 bool output_option(const std::string& name) {
   return name == "json" || name == "html" || name == "output-dir" || name == "classic" ||
-         name == "cif" || name == "cif-all" || name == "quiet" || name == "help" ||
-         name == "version";
+         name == "cif" || name == "cif-all" || name == "peaks-out" || name == "quiet" ||
+         name == "help" || name == "version";
 }
 }  // namespace
 

@@ -94,7 +94,8 @@ std::string joined(const std::vector<std::string>& items) {
 
 // ---- Columns ----
 
-enum class Column { TwoTheta, D, Q, Error, Intensity };
+// Width (a peak search's FWHM) is read and checked as a number, and not used.
+enum class Column { TwoTheta, D, Q, Error, Intensity, Width };
 
 bool is_position(Column c) {
   return c == Column::TwoTheta || c == Column::D || c == Column::Q;
@@ -113,9 +114,11 @@ constexpr ColumnName kColumnNames[] = {{"two_theta", Column::TwoTheta},
                                        {"error", Column::Error},
                                        {"intensity", Column::Intensity},
                                        {"i", Column::Intensity},
-                                       {"int", Column::Intensity}};
+                                       {"int", Column::Intensity},
+                                       {"fwhm", Column::Width},
+                                       {"width", Column::Width}};
 constexpr std::string_view kKnownColumns =
-    "two_theta (2theta, 2-theta, tth), d, q, error, intensity (i, int)";
+    "two_theta (2theta, 2-theta, tth), d, q, error, intensity (i, int), fwhm (width)";
 
 std::optional<Column> column_named(std::string_view name) {
   for (const ColumnName& c : kColumnNames) {
@@ -136,6 +139,8 @@ const char* column_label(Column c) {
       return "error";
     case Column::Intensity:
       return "intensity";
+    case Column::Width:
+      return "fwhm";
   }
   return "?";
 }
@@ -177,6 +182,8 @@ std::string expected(Column c, Column position) {
              (position == Column::TwoTheta ? " 2theta" : "");
     case Column::Intensity:
       return "intensity";
+    case Column::Width:
+      return "fwhm, degrees 2theta";
   }
   return "?";
 }
@@ -197,6 +204,7 @@ Columns columns_of(std::vector<Column> kinds) {
   Columns cols;
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     const Column c = kinds[i];
+    if (c == Column::Width) continue;
     (is_position(c)       ? cols.position
      : c == Column::Error ? cols.error
                           : cols.intensity) = static_cast<int>(i);
@@ -722,10 +730,11 @@ PeakList read_classic(std::string_view file_name, std::string_view bytes,
 
 struct Anode {
   std::string_view name;
-  double kalpha1;  // Å
+  double kalpha1, kalpha2;  // Å
 };
-constexpr Anode kAnodes[] = {{"Cu", 1.5406},  {"Co", 1.78897}, {"Mo", 0.70932},
-                             {"Cr", 2.28970}, {"Fe", 1.93604}, {"Ag", 0.55941}};
+constexpr Anode kAnodes[] = {{"Cu", 1.5406, 1.54439},  {"Co", 1.78897, 1.79285},
+                             {"Mo", 0.70932, 0.71359}, {"Cr", 2.28970, 2.29361},
+                             {"Fe", 1.93604, 1.93998}, {"Ag", 0.55941, 0.56381}};
 
 }  // namespace
 
@@ -764,6 +773,42 @@ double parse_wavelength(std::string_view text) {
     fail(refusal);
   }
   fail(refusal);
+}
+
+std::optional<std::pair<double, double>> anode_doublet(std::string_view text) {
+  const std::string_view t = trim(text);
+  for (const Anode& a : kAnodes) {
+    if (t.size() < 2 || !iequals(t.substr(0, 2), a.name)) continue;
+    std::string_view line = t.substr(2);
+    if (!line.empty() && (line.front() == ' ' || line.front() == '-')) line.remove_prefix(1);
+    if (line.empty() || iequals(line, "ka") || line == "K\xCE\xB1" || line == "k\xCE\xB1") {
+      return std::pair{a.kalpha1, a.kalpha2};
+    }
+  }
+  parse_wavelength(text);  // a number or an anode's Kα1, or the refusal
+  return std::nullopt;
+}
+
+PeakList peak_list_of(std::string_view file_name, const std::vector<PeakPosition>& peaks,
+                      double wavelength, const PeakReadOptions& options) {
+  const std::string file = shown_text(file_name, 200);
+  const int searched = searched_lines(options, kDefaultSearchedLines);
+  std::vector<RawPeak> raw;
+  for (std::size_t i = 0; i < peaks.size(); ++i) {
+    RawPeak peak;
+    peak.source = static_cast<int>(i + 1);
+    const double error = peaks[i].error;
+    const Problem problem =
+        convert_line(Column::TwoTheta, peaks[i].two_theta, num(peaks[i].two_theta), &error,
+                     num(error), wavelength, peak);
+    if (!problem.what.empty()) fail(file + ": peak " + std::to_string(i + 1) + ": " + problem.what);
+    peak.intensity = peaks[i].intensity;
+    raw.push_back(peak);
+  }
+  PeakList out = finish(file, std::move(raw), wavelength, searched, "peaks");
+  out.has_errors = true;
+  out.has_intensity = true;
+  return out;
 }
 
 bool looks_like_classic_input(std::string_view bytes) noexcept {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "control/input.hpp"  // for RunInput, read_input
@@ -52,6 +53,21 @@ struct PeakList {
 /// optionally followed by Ka1 or Kα1 (Cu, Co, Mo, Cr, Fe, Ag give their Kα1 lines). Throws
 /// InputError naming --wavelength otherwise; "Cu Ka" without the 1 is refused too.
 double parse_wavelength(std::string_view text);
+
+/// A --wavelength value as a profile reads it: an anode's name alone, or with Ka ("Cu",
+/// "Cu Ka"), is its unstripped Kα1 + Kα2 doublet (Kα1, Kα2 in Å); nothing for a number or an
+/// anode's Ka1 (a monochromatic beam: parse_wavelength). Throws as parse_wavelength.
+std::optional<std::pair<double, double>> anode_doublet(std::string_view text);
+
+/// A peak found in a profile, as the search takes it.
+struct PeakPosition {
+  double two_theta = 0, error = 0, intensity = 0;  // degrees, degrees, relative
+};
+
+/// The peaks found in a profile as a peak list: sorted, merged and flagged as read_peaks does
+/// for the lines of a file (merge notes name them "peaks" by their rank in 2θ).
+PeakList peak_list_of(std::string_view file_name, const std::vector<PeakPosition>& peaks,
+                      double wavelength, const PeakReadOptions& options);
 
 /// Whether bytes are laid out as a classic input data file rather than a peak list: records 2
 /// to 4 read as the control (7I2), limits (7F10.2) and experiment (4F10.5) records, with the

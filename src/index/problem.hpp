@@ -49,7 +49,8 @@ struct Problem {
   std::optional<int> max_unindexed;
   std::optional<double> zero_shift;
   std::optional<double> formula_weight, density, density_error;
-  std::vector<RunSetting> settings;  // every limit in force, with its origin
+  std::vector<RunSetting> settings;         // every limit in force, with its origin
+  std::optional<PeakSearchReport> profile;  // the peak search, when the input was a profile
 };
 
 /// The searched lines: the first `searched` peaks.

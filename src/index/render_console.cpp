@@ -102,7 +102,21 @@ void write_header(const RunReport& r, std::ostream& out) {
   out << "gridex-index " << r.program_version << '\n';
   out << "Input:      " << printable_text(r.input_file) << '\n';
   if (!r.title.empty()) out << "Title:      " << printable_text(r.title) << '\n';
-  out << "Wavelength: " << fixed(r.wavelength, 6) << " Å\n";
+  out << "Wavelength: " << fixed(r.wavelength, 6) << " Å";
+  if (r.profile && r.profile->radiation.ka2 > 0) {
+    out << " (K-alpha1; K-alpha2 " << fixed(r.profile->radiation.ka2, 5) << " Å, ratio "
+        << fixed(r.profile->radiation.ratio, 3) << ")";
+  }
+  if (r.profile) out << ", " << r.profile->radiation.origin;
+  out << '\n';
+  if (r.profile) {
+    const PeakSearchReport& p = *r.profile;
+    const auto kept = std::count_if(p.peaks.begin(), p.peaks.end(),
+                                    [](const FoundPeak& f) { return f.left_out.empty(); });
+    out << "Profile:    " << p.format << ", " << p.points << " points, "
+        << fixed(p.two_theta_min, 2) << "-" << fixed(p.two_theta_max, 2) << " deg, step "
+        << fixed(p.step, 4) << "; " << p.peaks.size() << " peaks fitted, " << kept << " kept\n";
+  }
   const auto searched =
       std::count_if(r.peaks.begin(), r.peaks.end(), [](const PeakLine& p) { return p.searched; });
   out << "Lines:      " << r.peaks.size() << " read, " << searched << " searched";
@@ -365,7 +379,38 @@ void write_extinctions(const RunReport& r, std::ostream& out) {
   write_wrapped(kExtinctionCaveat, "  ", "  ", out);
 }
 
+// The peaks of a profile's search: the rules in force, what they left out, every peak.
+void write_peak_search(const RunReport& r, std::ostream& out) {
+  if (!r.profile) return;
+  const PeakSearchReport& p = *r.profile;
+  out << "\nPeak search:\n";
+  std::size_t name_w = 0;
+  for (const auto& s : p.settings) name_w = std::max(name_w, columns(s.name));
+  for (const auto& s : p.settings) {
+    write_wrapped(s.value + " (" + s.origin + ")", "  " + pad_right(s.name, name_w) + "  ",
+                  std::string(4 + name_w, ' '), out);
+  }
+  for (const std::string& rule : p.rules) write_wrapped(rule, "  ", "    ", out);
+  out << '\n';
+  static constexpr Column kCols[] = {{"     2θ", 9},  {"   σ(fit)", 9}, {"  error", 8},
+                                     {"   FWHM", 8},  {"  height", 9},  {"   I/Imax", 9},
+                                     {"  I/σ(I)", 9}, {"", 0, true}};
+  write_heading(out, kCols);
+  for (const FoundPeak& f : p.peaks) {
+    write_row(out, kCols,
+              {fixed(f.two_theta, 4), fixed(f.sigma, 4), fixed(f.error, 4), fixed(f.fwhm, 4),
+               fixed(f.height, 0), fixed(f.intensity, 1), fixed(f.significance, 1),
+               f.left_out.empty() ? "" : "left out: " + f.left_out});
+  }
+}
+
 }  // namespace
+
+void render_peak_search(const RunReport& report, std::ostream& out) {
+  write_header(report, out);
+  write_notes(report, out);
+  write_peak_search(report, out);
+}
 
 void render_console(const RunReport& report, std::ostream& out) {
   // The answer first: the lattices, the best one's lines and its space-group hints; then how
@@ -376,6 +421,7 @@ void render_console(const RunReport& report, std::ostream& out) {
   write_best_lines(report, out);
   write_extinctions(report, out);
   write_strategy(report, out);
+  write_peak_search(report, out);
   write_settings(report, out);
   out << "\nRun time: " << fixed(report.seconds, 2) << " s\n";
   if (!report.complete)

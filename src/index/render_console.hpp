@@ -14,4 +14,8 @@ namespace gridex::index {
 /// does not check the stream's state; that is the caller's.
 void render_console(const RunReport& report, std::ostream& out);
 
+/// The header, the notes and the peak search of a profile's report, without lattices (a run
+/// that only searches a profile for peaks).
+void render_peak_search(const RunReport& report, std::ostream& out);
+
 }  // namespace gridex::index

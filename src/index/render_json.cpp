@@ -51,6 +51,40 @@ Json peak_json(const PeakLine& p) {
   return j;
 }
 
+Json profile_json(const PeakSearchReport& p) {
+  Json j = Json::object();
+  j["format"] = p.format;
+  j["points"] = p.points;
+  j["two_theta_min_deg"] = number(p.two_theta_min);
+  j["two_theta_max_deg"] = number(p.two_theta_max);
+  j["step_deg"] = number(p.step);
+  Json r = Json::object();
+  r["ka1_a"] = number(p.radiation.ka1);
+  r["ka2_a"] = p.radiation.ka2 > 0 ? number(p.radiation.ka2) : Json(nullptr);
+  r["ka2_ratio"] = p.radiation.ka2 > 0 ? number(p.radiation.ratio) : Json(nullptr);
+  r["origin"] = p.radiation.origin;
+  j["radiation"] = r;
+  j["settings"] = Json::array();
+  for (const auto& s : p.settings) j["settings"].push_back(run_setting_json(s));
+  j["rules"] = p.rules;
+  j["peaks"] = Json::array();
+  for (const FoundPeak& f : p.peaks) {
+    Json k = Json::object();
+    k["two_theta_deg"] = number(f.two_theta);
+    k["sigma_deg"] = number(f.sigma);
+    k["error_deg"] = number(f.error);
+    k["height"] = number(f.height);
+    k["area"] = number(f.area);
+    k["intensity"] = number(f.intensity);
+    k["fwhm_deg"] = number(f.fwhm);
+    k["significance"] = number(f.significance);
+    k["searched"] = f.left_out.empty();
+    k["left_out"] = f.left_out;
+    j["peaks"].push_back(k);
+  }
+  return j;
+}
+
 Json step_json(const StrategyStep& s) {
   Json j = Json::object();
   j["description"] = s.description;
@@ -194,6 +228,7 @@ std::string render_json(const RunReport& r) {
   j["peaks"] = Json::array();
   for (const auto& p : r.peaks) j["peaks"].push_back(peak_json(p));
   j["notes"] = r.notes;
+  if (r.profile) j["profile"] = profile_json(*r.profile);
   j["strategy"] = Json::array();
   for (const auto& s : r.strategy) j["strategy"].push_back(step_json(s));
   j["lattices"] = Json::array();

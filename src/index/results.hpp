@@ -173,6 +173,43 @@ struct StrategyStep {
   std::optional<int> searched_in_step;
 };
 
+/// The incident radiation of a profile: a monochromatic beam (ka2 0) or an unstripped
+/// Kα1 + Kα2 doublet, Kα2 of `ratio` times Kα1's intensity.
+struct Radiation {
+  double ka1 = 0;      // Å
+  double ka2 = 0;      // Å; 0 for a monochromatic beam
+  double ratio = 0;    // I(Kα2) / I(Kα1)
+  std::string origin;  // "the file's", "given", "default"
+};
+
+/// A peak the profile fit found: its Kα1 component (the Kα2 one follows from the radiation).
+struct FoundPeak {
+  double two_theta = 0;     // degrees, the Kα1 position
+  double sigma = 0;         // degrees, the fit's standard deviation of it
+  double error = 0;         // degrees, the window the searches give the line
+  double height = 0;        // counts above the background, at the Kα1 maximum
+  double area = 0;          // counts x degrees, of the Kα1 component
+  double intensity = 0;     // area relative to the strongest peak kept, 100
+  double fwhm = 0;          // degrees
+  double significance = 0;  // area / its standard deviation
+  std::string left_out;     // empty when the line is searched; else why not
+};
+
+/// The peak search of a profile: what was read, the rules in force, every peak fitted, and
+/// the curves the report plots.
+struct PeakSearchReport {
+  std::string format;  // "plain x-y text", "Bruker BRML", ...
+  int points = 0;
+  double two_theta_min = 0, two_theta_max = 0, step = 0;  // degrees
+  Radiation radiation;
+  std::vector<RunSetting> settings;  // background, widths, thresholds: value and rule
+  std::vector<std::string> rules;    // peaks left out, by rule, with their counts
+  std::vector<FoundPeak> peaks;      // by increasing 2θ, kept or not
+  // The profile as plotted (every point, or a decimation of a long one that keeps each
+  // interval's extremes): 2θ, counts, background and the fitted model.
+  std::vector<double> plot_two_theta, plot_counts, plot_background, plot_fit;
+};
+
 struct RunReport {
   std::string program_version;
   std::string input_file;  // as given on the command line
@@ -183,7 +220,8 @@ struct RunReport {
   int read_lines = 0;              // peak lines of the input before merging (0: as many)
   std::vector<std::string> notes;  // merges, warnings, in the order they arose
   std::vector<StrategyStep> strategy;
-  std::vector<Lattice> lattices;  // in rank order
+  std::vector<Lattice> lattices;            // in rank order
+  std::optional<PeakSearchReport> profile;  // when the input was a profile
   double seconds = 0;
   bool complete = true;  // false when interrupted
 };

@@ -135,6 +135,7 @@ RunReport run_index(const Problem& p, const RunControl& control) {
   report.peaks = p.peaks;
   report.read_lines = p.read_lines;
   report.notes = p.notes;
+  report.profile = p.profile;
 
   const Strategy strategy(p);
   Runner runner(p, control, report);

@@ -485,7 +485,7 @@ TEST(PeakList, BadInputIsRefusedWithItsPlace) {
        "comma? numbers are read with a decimal point)"},
       {"# a list\nangle,intensity\n10,5\n",
        "line 2, column 1: unknown column \"angle\" (known: two_theta (2theta, 2-theta, tth), d, q, "
-       "error, intensity (i, int))"},
+       "error, intensity (i, int), fwhm (width))"},
       {"2theta d\n",
        "line 1, column 8: a second position column \"d\" after \"2theta\"; give one of two_theta, "
        "d or q"},
