@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Builds if needed and runs a bundled example in a scratch directory:
 #   ./run-example.sh [name]
-#     name of a peak list examples/peaks/<name>.csv (default lifepo4-impurity2): indexed by
-#       gridex-index, which writes <name>.json and <name>.html beside a copy of it;
+#     name of a peak list examples/peaks/<name>.csv (default lifepo4-impurity2), or of a
+#       measured-like profile examples/profiles/<name>.xye: indexed by gridex-index (a
+#       profile searched for peaks first), which writes <name>.json and <name>.html beside a
+#       copy of it;
 #     name of a classic example folder examples/<name> (nacl, zno, ...): run by gridex, the
 #       classic program, which writes its listing and summary file there.
 # Builds only the program it runs (tree build-example/, no tests); the scratch directory is
@@ -15,15 +17,21 @@ if [[ ! "$name" =~ ^[A-Za-z0-9][A-Za-z0-9._-]*$ ]]; then
   echo "run-example.sh: \"$name\" is not an example name" >&2
   exit 2
 fi
+input=""
 if [ -f "examples/peaks/$name.csv" ]; then
   program=gridex-index
-elif [ -d "examples/$name" ] && [ "$name" != peaks ]; then
+  input="examples/peaks/$name.csv"
+elif [ -f "examples/profiles/$name.xye" ]; then
+  program=gridex-index
+  input="examples/profiles/$name.xye"
+elif [ -d "examples/$name" ] && [ "$name" != peaks ] && [ "$name" != profiles ]; then
   program=gridex
 else
   echo "run-example.sh: no example \"$name\"; the peak lists are:" \
     "$(cd examples/peaks && ls *.csv | sed 's/\.csv$//' | tr '\n' ' ')" \
+    "the profiles:" "$(cd examples/profiles && ls *.xye | sed 's/\.xye$//' | tr '\n' ' ')" \
     "and the classic examples:" \
-    "$(cd examples && ls -d */ | tr -d / | grep -v '^peaks$' | tr '\n' ' ')" >&2
+    "$(cd examples && ls -d */ | tr -d / | grep -v '^peaks$\|^profiles$' | tr '\n' ' ')" >&2
   exit 2
 fi
 # The build log is shown only when the build fails.
@@ -40,8 +48,8 @@ fi
 rm -f "$log"
 work="$(mktemp -d "${TMPDIR:-/tmp}/gridex-$name-XXXXXX")"
 if [ "$program" = gridex-index ]; then
-  cp "examples/peaks/$name.csv" "$work/"
-  (cd "$work" && "$root/build-example/gridex-index" "$name.csv" -o .)
+  cp "$input" "$work/"
+  (cd "$work" && "$root/build-example/gridex-index" "$(basename "$input")" -o .)
   echo
   echo "JSON: $work/$name.json"
   echo "report: $work/$name.html (open it in a browser)"

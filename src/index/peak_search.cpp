@@ -44,6 +44,7 @@ constexpr double kMergeWidths = 1.0 / 3;
 constexpr double kErrorWidth = 0.1;         // the part of the width in every error
 constexpr double kResidualThreshold = 1.5;  // extra σ for peaks found in the residuals
 constexpr int kCalibrationPeaks = 15;
+constexpr double kPointsPerWidth = 8;  // a finer profile is binned to this
 // Axial divergence gives low-angle peaks a tail on their low-angle side, which a symmetric
 // shape leaves in the residuals as a weak peak just below a strong one: a peak weaker than
 // kShoulderHeight of a neighbour within kShoulderWidths widths on the neighbour's low-angle
@@ -99,7 +100,7 @@ struct WidthCurve {
 // ---- Profile arrays ----
 
 struct Data {
-  const std::vector<double>& x;
+  std::vector<double> x;
   std::vector<double> y, sigma;  // counts, their standard deviations
   double step = 0;               // the median step
 };
@@ -276,10 +277,28 @@ struct GroupFunctor {
   int inputs() const { return 2 * peaks + 3 + (free_eta ? 1 : 0); }
   int values() const { return static_cast<int>(count); }
 
-  // Parameters: p_k, A_k (k < peaks), log scale, background offset and slope, [η].
+  // Per peak, what every point needs: its Kα2 (one arcsine a peak, not a point) and widths.
+  struct PeakTerms {
+    double p, a, h1, h2;
+    Companion c;
+  };
+  mutable std::vector<PeakTerms> terms;
+
+  void prepare(const Eigen::VectorXd& x) const {
+    const double s = std::exp(x(2 * peaks));
+    terms.resize(static_cast<std::size_t>(peaks));
+    for (int k = 0; k < peaks; ++k) {
+      const auto u = static_cast<std::size_t>(k);
+      terms[u] = {x(2 * k), x(2 * k + 1), s * w1[u], s * w2[u], companion(*rad, x(2 * k))};
+    }
+  }
+
+  // Parameters: p_k, A_k (k < peaks), log scale, background offset and slope, [η]. A peak
+  // counts within kReach widths of either component (beyond, its pseudo-Voigt is below
+  // 1e-3 of its maximum).
+  static constexpr double kReach = 25;
   void model(const Eigen::VectorXd& x, std::size_t i, double& f, Eigen::VectorXd* grad) const {
     const double t = d->x[i];
-    const double s = std::exp(x(2 * peaks));
     const double e = free_eta ? std::clamp(x(2 * peaks + 3), 0.0, 1.0) : eta;
     f = (*background)[i] + x(2 * peaks + 1) + x(2 * peaks + 2) * (t - centre);
     if (grad) {
@@ -288,39 +307,42 @@ struct GroupFunctor {
       (*grad)(2 * peaks + 2) = t - centre;
     }
     for (int k = 0; k < peaks; ++k) {
-      const double p = x(2 * k), a = x(2 * k + 1);
-      const double h1 = s * w1[static_cast<std::size_t>(k)];
-      const Shape g1 = pseudo_voigt(t, p, h1, e);
-      double value = g1.value, dp = g1.d_position, dh = g1.d_width * h1;
-      double deta = 0;
-      if (free_eta && grad) {
-        const Shape gl = pseudo_voigt(t, p, h1, 1), gg = pseudo_voigt(t, p, h1, 0);
-        deta = gl.value - gg.value;
-      }
-      const Companion c = companion(*rad, p);
-      if (c.present) {
-        const double h2 = s * w2[static_cast<std::size_t>(k)];
-        const Shape g2 = pseudo_voigt(t, c.position, h2, e);
-        value += rad->ratio * g2.value;
-        dp += rad->ratio * g2.d_position * c.slope;
-        dh += rad->ratio * g2.d_width * h2;
+      const PeakTerms& q = terms[static_cast<std::size_t>(k)];
+      const bool near1 = std::abs(t - q.p) < kReach * q.h1;
+      const bool near2 = q.c.present && std::abs(t - q.c.position) < kReach * q.h2;
+      if (!near1 && !near2) continue;
+      double value = 0, dp = 0, dh = 0, deta = 0;
+      if (near1) {
+        const Shape g1 = pseudo_voigt(t, q.p, q.h1, e);
+        value = g1.value;
+        dp = g1.d_position;
+        dh = g1.d_width * q.h1;
         if (free_eta && grad) {
-          const Shape gl = pseudo_voigt(t, c.position, h2, 1),
-                      gg = pseudo_voigt(t, c.position, h2, 0);
-          deta += rad->ratio * (gl.value - gg.value);
+          deta = pseudo_voigt(t, q.p, q.h1, 1).value - pseudo_voigt(t, q.p, q.h1, 0).value;
         }
       }
-      f += a * value;
+      if (near2) {
+        const Shape g2 = pseudo_voigt(t, q.c.position, q.h2, e);
+        value += rad->ratio * g2.value;
+        dp += rad->ratio * g2.d_position * q.c.slope;
+        dh += rad->ratio * g2.d_width * q.h2;
+        if (free_eta && grad) {
+          deta += rad->ratio * (pseudo_voigt(t, q.c.position, q.h2, 1).value -
+                                pseudo_voigt(t, q.c.position, q.h2, 0).value);
+        }
+      }
+      f += q.a * value;
       if (grad) {
-        (*grad)(2 * k) = a * dp;
+        (*grad)(2 * k) = q.a * dp;
         (*grad)(2 * k + 1) = value;
-        (*grad)(2 * peaks) += a * dh;
-        if (free_eta) (*grad)(2 * peaks + 3) += a * deta;
+        (*grad)(2 * peaks) += q.a * dh;
+        if (free_eta) (*grad)(2 * peaks + 3) += q.a * deta;
       }
     }
   }
 
   int operator()(const Eigen::VectorXd& x, Eigen::VectorXd& fvec) const {
+    prepare(x);
     for (std::size_t j = 0; j < count; ++j) {
       double f = 0;
       model(x, first + j, f, nullptr);
@@ -329,6 +351,7 @@ struct GroupFunctor {
     return 0;
   }
   int df(const Eigen::VectorXd& x, Eigen::MatrixXd& jac) const {
+    prepare(x);
     Eigen::VectorXd g(inputs());
     for (std::size_t j = 0; j < count; ++j) {
       double f = 0;
@@ -378,7 +401,7 @@ GroupFit fit_group(const Data& d, const std::vector<double>& background, const R
   x(2 * f.peaks + 2) = 0;
   if (free_shape) x(2 * f.peaks + 3) = eta;
   Eigen::LevenbergMarquardt<GroupFunctor> lm(f);
-  lm.parameters.maxfev = 200 * (f.inputs() + 1);
+  lm.parameters.maxfev = 40 * (f.inputs() + 1);  // a fit that has not settled by then is degenerate
   lm.minimize(x);
   Eigen::VectorXd r(static_cast<Eigen::Index>(f.count));
   f(x, r);
@@ -525,28 +548,59 @@ PeakSearchReport search_peaks(const Profile& profile, const PeakSearchOptions& o
     const double s = esd ? profile.esd[i] : std::sqrt(std::abs(profile.counts[i]));
     d.sigma[i] = std::max(s, 1.0);
   }
-  {
-    std::vector<double> steps(n - 1);
-    for (std::size_t i = 1; i < n; ++i) steps[i - 1] = d.x[i] - d.x[i - 1];
-    d.step = median(steps);
-  }
+  const auto median_step = [&] {
+    std::vector<double> steps(d.x.size() - 1);
+    for (std::size_t i = 1; i < d.x.size(); ++i) steps[i - 1] = d.x[i] - d.x[i - 1];
+    return median(steps);
+  };
+  d.step = median_step();
   rep.step = d.step;
 
-  // 1. A first width: the strongest peak's half maximum above a background clipped with a
-  // window of a degree.
-  WidthCurve width{0, 0, 0};
-  {
-    const int half = std::clamp(static_cast<int>(1.0 / d.step), 3, 2000);
-    const std::vector<double> bg = snip(d.y, std::vector<int>(n, half));
+  // The strongest peak's full width at half maximum, above the background `bg`.
+  const auto half_maximum_width = [&](const std::vector<double>& bg) {
     std::size_t top = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < d.x.size(); ++i) {
       if (d.y[i] - bg[i] > d.y[top] - bg[top]) top = i;
     }
     const double peak = d.y[top] - bg[top];
     std::size_t l = top, r = top;
     while (l > 0 && d.y[l] - bg[l] > peak / 2) --l;
-    while (r + 1 < n && d.y[r] - bg[r] > peak / 2) ++r;
-    const double w0 = std::max(d.x[r] - d.x[l], 2 * d.step);
+    while (r + 1 < d.x.size() && d.y[r] - bg[r] > peak / 2) ++r;
+    return std::max(d.x[r] - d.x[l], 2 * d.step);
+  };
+
+  // A profile stepped far finer than its peaks (a million points) is binned to about
+  // kPointsPerWidth points a width: a mean of the counts, their deviations propagated.
+  {
+    const double w0 = half_maximum_width(std::vector<double>(n, median(d.y)));
+    const auto k = static_cast<std::size_t>(w0 / (kPointsPerWidth * d.step));
+    if (k >= 2) {
+      Data b{{}, {}, {}, 0};
+      for (std::size_t i = 0; i + k <= n; i += k) {
+        double x = 0, y = 0, v = 0;
+        for (std::size_t j = i; j < i + k; ++j) {
+          x += d.x[j];
+          y += d.y[j];
+          v += d.sigma[j] * d.sigma[j];
+        }
+        const double kk = static_cast<double>(k);
+        b.x.push_back(x / kk);
+        b.y.push_back(y / kk);
+        b.sigma.push_back(std::sqrt(v) / kk);
+      }
+      d = std::move(b);
+      d.step = median_step();
+      rep.binned = static_cast<int>(k);
+    }
+  }
+
+  const std::size_t m = d.x.size();  // points searched (after any binning)
+  // 1. A first width: the strongest peak's half maximum above a background clipped with a
+  // window of a degree.
+  WidthCurve width{0, 0, 0};
+  {
+    const int half = std::clamp(static_cast<int>(1.0 / d.step), 3, 2000);
+    const double w0 = half_maximum_width(snip(d.y, std::vector<int>(d.x.size(), half)));
     width.w = w0 * w0;
   }
   double eta = 0.5;
@@ -624,8 +678,8 @@ PeakSearchReport search_peaks(const Profile& profile, const PeakSearchOptions& o
   };
   fit_all(positions);
   {
-    std::vector<double> residual(n);
-    for (std::size_t i = 0; i < n; ++i) residual[i] = pass.net[i] - model_at(i);
+    std::vector<double> residual(m);
+    for (std::size_t i = 0; i < m; ++i) residual[i] = pass.net[i] - model_at(i);
     const std::vector<double> stripped = strip_ka2(d.x, residual, rad);
     const auto more = without_companions(
         detect(d, stripped, width, options.threshold + kResidualThreshold, variance_factor(rad)),
@@ -661,14 +715,15 @@ PeakSearchReport search_peaks(const Profile& profile, const PeakSearchOptions& o
   for (const Fitted& f : fitted) {
     if (!merged.empty() &&
         f.position - merged.back().position < kMergeWidths * width.at(f.position)) {
-      Fitted& m = merged.back();
-      const double a = std::max(m.area, 0.0) + std::max(f.area, 0.0);
+      Fitted& last = merged.back();
+      const double a = std::max(last.area, 0.0) + std::max(f.area, 0.0);
       if (a > 0) {
-        m.position = (m.position * std::max(m.area, 0.0) + f.position * std::max(f.area, 0.0)) / a;
+        last.position =
+            (last.position * std::max(last.area, 0.0) + f.position * std::max(f.area, 0.0)) / a;
       }
-      m.area = m.area + f.area;
-      m.sigma_position = std::max(m.sigma_position, f.sigma_position);
-      m.sigma_area = std::hypot(m.sigma_area, f.sigma_area);
+      last.area = last.area + f.area;
+      last.sigma_position = std::max(last.sigma_position, f.sigma_position);
+      last.sigma_area = std::hypot(last.sigma_area, f.sigma_area);
       continue;
     }
     merged.push_back(f);
@@ -736,6 +791,11 @@ PeakSearchReport search_peaks(const Profile& profile, const PeakSearchOptions& o
   const auto setting = [&](std::string name, std::string value, std::string origin) {
     rep.settings.push_back({std::move(name), std::move(value), true, std::move(origin)});
   };
+  if (rep.binned > 1) {
+    setting("binning", "means of " + std::to_string(rep.binned) + " points",
+            "a profile stepped finer than a " + fixed(kPointsPerWidth, 0) +
+                "th of its peaks' width is searched at that step");
+  }
   setting("background", "SNIP, window " + fixed(kBackgroundWidths, 0) + " widths",
           "log-log-sqrt clipping, windows decreasing to one point");
   setting("detection", num(options.threshold) + " sigma",
@@ -757,9 +817,9 @@ PeakSearchReport search_peaks(const Profile& profile, const PeakSearchOptions& o
 
   // The plot: every point up to 4000, else each interval's low and high points.
   const std::size_t keep = 4000;
-  const std::size_t stride = n <= keep ? 1 : (n + keep / 2 - 1) / (keep / 2);
-  for (std::size_t i = 0; i < n; i += stride) {
-    const std::size_t end = std::min(n, i + stride);
+  const std::size_t stride = m <= keep ? 1 : (m + keep / 2 - 1) / (keep / 2);
+  for (std::size_t i = 0; i < m; i += stride) {
+    const std::size_t end = std::min(m, i + stride);
     std::size_t lo = i, hi = i;
     for (std::size_t k = i; k < end; ++k) {
       if (d.y[k] < d.y[lo]) lo = k;

@@ -59,6 +59,8 @@ struct TextRows {
   std::vector<std::vector<double>> rows;
   std::vector<int> line_of;  // 1-based line of each row
   std::string first_comment;
+  int bad_line = 0;  // the first line among the data that holds something else
+  std::string bad_text;
 };
 
 TextRows text_rows(std::string_view bytes, std::size_t max_rows) {
@@ -75,6 +77,11 @@ TextRows text_rows(std::string_view bytes, std::size_t max_rows) {
     if (numbers_of(line, v)) {
       t.rows.push_back(v);
       t.line_of.push_back(line_no);
+    } else if (!t.rows.empty() && t.bad_line == 0 &&
+               line.find_first_not_of(" \t\r") != std::string_view::npos &&
+               line[line.find_first_not_of(" \t\r")] != '#') {
+      t.bad_line = line_no;
+      t.bad_text = std::string(line.substr(0, 60));
     } else if (t.rows.empty() && t.first_comment.empty()) {
       std::size_t b = line.find_first_not_of(" \t#\r");
       if (b != std::string_view::npos && line.find('#') != std::string_view::npos) {
@@ -381,6 +388,76 @@ Profile read_brml(const std::string& file, std::string_view bytes) {
   return p;
 }
 
+// ---- PANalytical XRDML: XML with the scan's 2θ positions and counts ----
+// Read here rather than by xylib, which knows only the <intensities> of the older layouts and
+// none of the radiation.
+
+Profile read_xrdml(const std::string& file, std::string_view bytes) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result r = doc.load_buffer(bytes.data(), bytes.size());
+  if (!r) {
+    fail(file + ": XML error at byte " + std::to_string(r.offset) + ": " + r.description());
+  }
+  const pugi::xml_node points = first_named(doc, "dataPoints");
+  if (!points) fail(file + ": an XRDML file without dataPoints: no scan");
+  Profile p;
+  p.format = "PANalytical XRDML";
+  std::vector<double> y;
+  for (const char* name : {"counts", "intensities"}) {
+    if (const pugi::xml_node n = first_named(points, name); n) {
+      if (!numbers_of(n.child_value(), y)) {
+        fail(file + ": XRDML <" + name + ">: cannot read its values as numbers");
+      }
+      break;
+    }
+  }
+  if (y.empty()) fail(file + ": XRDML dataPoints without counts or intensities");
+  std::vector<double> x;
+  for (pugi::xml_node n = points.first_child(); n; n = n.next_sibling()) {
+    if (local_name(n) != "positions") continue;
+    const std::string axis = n.attribute("axis").value();
+    if (axis != "2Theta") continue;
+    if (const pugi::xml_node list = first_named(n, "listPositions"); list) {
+      numbers_of(list.child_value(), x);
+    } else {
+      const auto start = number_at(n, "startPosition"), end = number_at(n, "endPosition");
+      if (!start || !end) fail(file + ": XRDML 2Theta positions without start and end");
+      for (std::size_t i = 0; i < y.size(); ++i) {
+        x.push_back(y.size() == 1 ? *start
+                                  : *start + (*end - *start) * static_cast<double>(i) /
+                                                 static_cast<double>(y.size() - 1));
+      }
+    }
+  }
+  if (x.size() != y.size()) {
+    fail(file + ": XRDML: " + std::to_string(x.size()) + " 2Theta positions for " +
+         std::to_string(y.size()) + " counts");
+  }
+  p.two_theta = std::move(x);
+  p.counts = std::move(y);
+  if (const pugi::xml_node w = first_named(doc, "usedWavelength"); w) {
+    const auto ka1 = number_at(w, "kAlpha1"), ka2 = number_at(w, "kAlpha2");
+    const auto ratio = number_at(w, "ratioKAlpha2KAlpha1");
+    if (ka1 && *ka1 > 0 && *ka1 < 10) {
+      Radiation rad;
+      rad.ka1 = *ka1;
+      rad.origin = "the file's";
+      // Its "intended" line is Kα1 whether or not a monochromator took Kα2 out: the doublet
+      // is assumed, and --wavelength "Cu Ka1" says otherwise.
+      if (ka2 && *ka2 > *ka1 && ratio && *ratio > 0 && *ratio <= 1) {
+        rad.ka2 = *ka2;
+        rad.ratio = *ratio;
+      }
+      p.radiation = rad;
+    }
+  }
+  if (const pugi::xml_node s = first_named(doc, "sample"); s) {
+    p.title = first_named(s, "name").child_value();
+  }
+  check_points(file, p, nullptr);
+  return p;
+}
+
 // ---- xylib ----
 
 std::optional<double> meta_number(const xylib::MetaData& m, const std::string& key) {
@@ -471,6 +548,10 @@ Profile read_text(const std::string& file, std::string_view bytes) {
     fail(file + ": line " + std::to_string(t.line_of.front()) +
          ": one number; a profile's lines hold 2theta, counts and optionally their esd");
   }
+  if (t.bad_line != 0) {
+    fail(file + ": line " + std::to_string(t.bad_line) + ": cannot read \"" +
+         shown_text(t.bad_text) + "\" as numbers (2theta, counts and optionally their esd)");
+  }
   columns = std::min<std::size_t>(columns, 3);
   for (std::size_t i = 0; i < t.rows.size(); ++i) {
     if (t.rows[i].size() < columns) {
@@ -520,6 +601,11 @@ std::optional<Profile> read_profile(std::string_view file_name, std::string_view
   const std::string file = shown_text(file_name, 200);
   if (bytes.substr(0, 4) == std::string_view("PK\x03\x04", 4)) return read_brml(file, bytes);
   if (is_gsas(bytes)) return read_gsas(file, bytes);
+  if (bytes.substr(0, 1024).find("<xrdMeasurements") != std::string_view::npos ||
+      (bytes.substr(0, 5) == "<?xml" &&
+       bytes.substr(0, 4096).find("xrdMeasurement") != std::string_view::npos)) {
+    return read_xrdml(file, bytes);
+  }
   // xylib's formats, known by their headers (the plain text and CSV readers aside: they are
   // its fallbacks, and our own reader tells a profile from a peak list and names lines).
   std::istringstream in{std::string(bytes.substr(0, 1 << 16))};

@@ -215,6 +215,11 @@ g.calc:hover .tick,g.obs:hover .stick{stroke-width:3.5}
 font-size:.88rem}
 .legend li{display:flex;align-items:center;gap:.35rem}
 .legend svg{flex:none}
+.counts{fill:none;stroke:var(--ink);stroke-width:.8}
+.bg{fill:none;stroke:var(--muted);stroke-width:1;stroke-dasharray:4 3}
+.model{fill:none;stroke:var(--unindexed);stroke-width:.9;stroke-opacity:.8}
+.found{stroke:var(--calc);stroke-width:1.4}
+.found.out{stroke:var(--muted);stroke-dasharray:2 2}
 footer{margin-top:3rem;color:var(--muted);font-size:.85rem}
 @page{margin:14mm}
 @media print{
@@ -637,6 +642,116 @@ void stick_plot(Html& h, const Setting& s, const Peaks& peaks, int rank) {
 
 // The cell with deviations; parameters without one (tied by symmetry, or fixed) print with as
 // many decimals as the refined ones of their kind, so that a column of a, b, c lines up.
+// ---- The profile -----------------------------------------------------------------------
+
+// The measured profile with its background and fitted model, the peaks found above it, and
+// below it a row of ticks for the reflections of each of the first lattices.
+void profile_section(Html& h, const RunReport& r) {
+  const PeakSearchReport& p = *r.profile;
+  h << "<section id=\"profile\">\n<h2>The profile and its peaks</h2>\n<p>" << esc(p.format) << ", "
+    << p.points << " points from " << fixed(p.two_theta_min, 2) << " to "
+    << fixed(p.two_theta_max, 2) << "° 2θ, step " << fixed(p.step, 4)
+    << "°. Radiation: " << fixed(p.radiation.ka1, 5) << " Å";
+  if (p.radiation.ka2 > 0) {
+    h << " (Kα1) with Kα2 " << fixed(p.radiation.ka2, 5) << " Å at " << fixed(p.radiation.ratio, 3)
+      << " of its intensity, fitted";
+  }
+  h << " (" << esc(p.radiation.origin) << ").</p>\n";
+  if (p.plot_two_theta.size() >= 2) {
+    constexpr double kPlotTop = 14, kPlotBottom = 300, kTickRow = 16;
+    const std::size_t rows = std::min<std::size_t>(r.lattices.size(), 5);
+    const double height = kPlotBottom + 34 + kTickRow * static_cast<double>(rows) + 6;
+    const double lo = p.plot_two_theta.front(), hi = p.plot_two_theta.back();
+    double top = 0;
+    for (double c : p.plot_counts) top = std::max(top, c);
+    for (double c : p.plot_fit) top = std::max(top, c);
+    top = nice_ceiling(top > 0 ? top : 1, false);
+    const auto x_of = [&](double tt) {
+      return kLeft + (tt - lo) / (hi - lo) * (kWidth - kLeft - kRight);
+    };
+    const auto y_of = [&](double c) {
+      return kPlotBottom - std::clamp(c / top, -0.02, 1.0) * (kPlotBottom - kPlotTop);
+    };
+    h << "<figure class=\"plot\">\n<svg class=\"plot\" viewBox=\"0 0 " << co(kWidth) << " "
+      << co(height) << "\" width=\"100%\" role=\"img\" aria-labelledby=\"profile-title\">\n"
+      << "<title id=\"profile-title\">The measured profile, its background (dashed) and fitted "
+         "model, the peaks found, and the reflections of the first lattices</title>\n";
+    h << "<rect class=\"frame\" x=\"" << co(kLeft) << "\" y=\"" << co(kPlotTop) << "\" width=\""
+      << co(kWidth - kLeft - kRight) << "\" height=\"" << co(kPlotBottom - kPlotTop) << "\"/>\n";
+    const auto polyline = [&](const char* cls, const std::vector<double>& y) {
+      h << "<polyline class=\"" << cls << "\" points=\"";
+      for (std::size_t i = 0; i < y.size() && i < p.plot_two_theta.size(); ++i) {
+        h << co(x_of(p.plot_two_theta[i])) << ',' << co(y_of(y[i])) << ' ';
+      }
+      h << "\"/>\n";
+    };
+    polyline("counts", p.plot_counts);
+    polyline("bg", p.plot_background);
+    polyline("model", p.plot_fit);
+    for (const FoundPeak& f : p.peaks) {
+      if (!(f.two_theta >= lo && f.two_theta <= hi)) continue;
+      const double x = x_of(f.two_theta);
+      h << "<g class=\"obs\"><line class=\"found" << (f.left_out.empty() ? "" : " out")
+        << "\" x1=\"" << co(x) << "\" y1=\"" << co(kPlotTop - 10) << "\" x2=\"" << co(x)
+        << "\" y2=\"" << co(kPlotTop + 6) << "\"/><title>" << fixed(f.two_theta, 4) << "° ± "
+        << fixed(f.error, 4) << ", FWHM " << fixed(f.fwhm, 4) << "°, I " << fixed(f.intensity, 1)
+        << (f.left_out.empty() ? std::string() : ", left out: " + f.left_out) << "</title></g>\n";
+    }
+    // The 2θ axis.
+    const double span = hi - lo;
+    const double step = nice_ceiling(span / 10, false);
+    h << "<line class=\"axis\" x1=\"" << co(kLeft) << "\" y1=\"" << co(kPlotBottom) << "\" x2=\""
+      << co(kWidth - kRight) << "\" y2=\"" << co(kPlotBottom) << "\"/>\n";
+    for (double t = std::ceil(lo / step) * step; t <= hi; t += step) {
+      h << "<text class=\"small\" text-anchor=\"middle\" x=\"" << co(x_of(t)) << "\" y=\""
+        << co(kPlotBottom + 13) << "\">" << fixed(t, decimals_for(step)) << "</text>\n";
+    }
+    h << "<text x=\"" << co(kWidth - kRight) << "\" y=\"" << co(kPlotBottom + 27)
+      << "\" text-anchor=\"end\">2θ (°)</text>\n<text x=\"" << co(kLeft - 6) << "\" y=\""
+      << co(kPlotTop + 10) << "\" text-anchor=\"end\">" << fixed(top, 0) << "</text>\n<text x=\""
+      << co(kLeft - 6) << "\" y=\"" << co(kPlotBottom) << "\" text-anchor=\"end\">0</text>\n";
+    for (std::size_t i = 0; i < rows; ++i) {
+      const Lattice& lat = r.lattices[i];
+      if (lat.settings.empty()) continue;
+      const double y = kPlotBottom + 34 + kTickRow * static_cast<double>(i);
+      h << "<text class=\"small\" x=\"" << co(kLeft - 6) << "\" y=\"" << co(y + 10)
+        << "\" text-anchor=\"end\">" << lat.rank << ' ' << esc(lat.bravais.symbol)
+        << "</text>\n<g class=\"calc\">";
+      for (const Reflection& f : lat.settings.front().reflections) {
+        if (!(f.two_theta >= lo && f.two_theta <= hi)) continue;
+        const double x = x_of(f.two_theta);
+        h << "<line class=\"tick\" x1=\"" << co(x) << "\" y1=\"" << co(y) << "\" x2=\"" << co(x)
+          << "\" y2=\"" << co(y + 12) << "\"><title>" << hkl_text(f.h, f.k, f.l) << ' '
+          << fixed(f.two_theta, 3) << "°</title></line>";
+      }
+      h << "</g>\n";
+    }
+    h << "</svg>\n<figcaption class=\"muted\">The counts (black), the background (dashed) "
+         "and the fitted model (orange); above the frame the peaks found (solid: searched, "
+         "dotted: left out); below the axis the reflections of the first lattices, by rank. "
+         "Hover a mark for its values.</figcaption>\n</figure>\n";
+  }
+  h << "<h3>The peak search</h3>\n<dl class=\"facts\">\n";
+  for (const RunSetting& s : p.settings) {
+    h << "<dt>" << esc(s.name) << "</dt><dd>" << esc(s.value) << " <span class=\"muted\">("
+      << esc(s.origin) << ")</span></dd>\n";
+  }
+  h << "</dl>\n";
+  for (const std::string& rule : p.rules) h << "<p class=\"note\">" << esc(rule) << "</p>\n";
+  h << "<div class=\"scroll\"><table>\n<thead><tr><th>2θ (°)</th><th>σ fit (°)</th>"
+       "<th>error (°)</th><th>FWHM (°)</th><th>height</th><th>I/I<sub>max</sub></th>"
+       "<th>I/σ(I)</th><th></th></tr></thead>\n<tbody>\n";
+  for (const FoundPeak& f : p.peaks) {
+    h << "<tr" << (f.left_out.empty() ? "" : " class=\"beyond\"") << "><td>"
+      << fixed(f.two_theta, 4) << "</td><td>" << fixed(f.sigma, 4) << "</td><td>"
+      << fixed(f.error, 4) << "</td><td>" << fixed(f.fwhm, 4) << "</td><td>" << fixed(f.height, 0)
+      << "</td><td>" << fixed(f.intensity, 1) << "</td><td>" << fixed(f.significance, 1)
+      << "</td><td>" << esc(f.left_out.empty() ? std::string() : "left out: " + f.left_out)
+      << "</td></tr>\n";
+  }
+  h << "</tbody></table></div>\n</section>\n";
+}
+
 void cell_rows(Html& h, const Cell& c, const Cell& sigma) {
   const int len = std::max(
       {sigma_decimals(sigma.a, -1), sigma_decimals(sigma.b, -1), sigma_decimals(sigma.c, -1)});
@@ -855,6 +970,7 @@ std::string render_html(const RunReport& report) {
   if (!report.lattices.empty())
     h << "<p class=\"muted\">" << kRankingRule << ' ' << kRankingRule2 << "</p>\n";
   h << "</section>\n";
+  if (report.profile) profile_section(h, report);
   for (const Lattice& lat : report.lattices) lattice_section(h, lat, peaks, report);
   h << "<section id=\"search\">\n<h2>How they were found</h2>\n";
   search_section(h, report);

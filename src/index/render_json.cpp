@@ -58,6 +58,7 @@ Json profile_json(const PeakSearchReport& p) {
   j["two_theta_min_deg"] = number(p.two_theta_min);
   j["two_theta_max_deg"] = number(p.two_theta_max);
   j["step_deg"] = number(p.step);
+  j["binned"] = p.binned;
   Json r = Json::object();
   r["ka1_a"] = number(p.radiation.ka1);
   r["ka2_a"] = p.radiation.ka2 > 0 ? number(p.radiation.ka2) : Json(nullptr);

@@ -11,7 +11,7 @@
 
 namespace gridex::index {
 
-inline constexpr std::string_view kJsonSchemaVersion = "1.3";
+inline constexpr std::string_view kJsonSchemaVersion = "1.4";
 
 /// The whole report as one JSON object, keys in the schema's order, indented by two, ending in
 /// a newline. Numbers are JSON numbers; a number that is not finite is null; a key whose value

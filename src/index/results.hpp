@@ -201,6 +201,7 @@ struct PeakSearchReport {
   std::string format;  // "plain x-y text", "Bruker BRML", ...
   int points = 0;
   double two_theta_min = 0, two_theta_max = 0, step = 0;  // degrees
+  int binned = 1;  // points of the file averaged into one point searched
   Radiation radiation;
   std::vector<RunSetting> settings;  // background, widths, thresholds: value and rule
   std::vector<std::string> rules;    // peaks left out, by rule, with their counts

@@ -876,5 +876,82 @@ TEST(CliParallel, ReadmeLineIndexesEveryList) {
   EXPECT_EQ(count_of(r.out, "\nRun time: "), problems.size());
 }
 
+// ---- Profiles ----
+
+// A measured-like profile (unstripped Cu doublets, Poisson noise) is told from a peak list by
+// its content, searched for peaks and indexed: the true lattice first, the search in the
+// console and the JSON, and the peaks found written as a list that reads back.
+TEST(CliProfiles, AProfileIsSearchedForPeaksAndIndexed) {
+  Sandbox box;
+  const fs::path dir = kData / "profiles" / "zno-zero-shift";
+  put(box, "zno.xye", slurp(dir / "profile.xye"));
+  RunResult r = run_index(box, {"-q", "--json", "zno.json", "--peaks-out", "found.csv", "zno.xye"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Profile:    plain x-y text, 2337 points"), std::string::npos)
+      << r.out.substr(0, 600);
+  EXPECT_NE(r.out.find("default: Cu K-alpha1 + K-alpha2"), std::string::npos);
+  EXPECT_NE(r.out.find("\nPeak search:\n"), std::string::npos);
+  const Json j = json_file(box / "zno.json");
+  expect_true_lattice_first(j, kData / "imperfect" / "zno-zero-shift");
+  ASSERT_TRUE(j.contains("profile"));
+  EXPECT_EQ(j["profile"]["radiation"]["ka2_ratio"], 0.5);
+  int searched = 0;
+  for (const Json& p : j["profile"]["peaks"]) searched += p["searched"].get<bool>() ? 1 : 0;
+  EXPECT_EQ(searched, static_cast<int>(j["peaks"].size()));
+  if (have_jsonschema()) {
+    EXPECT_EQ(std::system(("python3 '" + (kSource / "tests/index/validate_json.py").string() +
+                           "' '" + (kSource / "docs/gridex-index.schema.json").string() + "' '" +
+                           (box / "zno.json").string() + "'")
+                              .c_str()),
+              0);
+  }
+  // The peaks found, read back as a peak list, give the same lines.
+  r = run_index(box, {"-q", "--json", "again.json", "found.csv"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const Json again = json_file(box / "again.json");
+  ASSERT_EQ(again["peaks"].size(), j["peaks"].size());
+  EXPECT_FALSE(again.contains("profile"));
+  for (std::size_t i = 0; i < j["peaks"].size(); ++i) {
+    EXPECT_NEAR(again["peaks"][i]["two_theta_deg"].get<double>(),
+                j["peaks"][i]["two_theta_deg"].get<double>(), 1e-4);
+  }
+}
+
+TEST(CliProfiles, WhatTheInputIsAndItsRadiationCanBeSaid) {
+  Sandbox box;
+  put(box, "zno.xye", slurp(kData / "profiles" / "zno-zero-shift" / "profile.xye"));
+  put(box, "peaks.csv", slurp(imperfect("nacl-impurity1")));
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char* fragment;  // of the console (status 0) or of the diagnostic
+  };
+  const Case cases[] = {
+      {{"--peaks-only", "zno.xye"}, 0, "Peak search:"},
+      {{"--peaks-only", "-w", "Co", "--ka2-ratio", "0.45", "zno.xye"},
+       0,
+       "K-alpha2 1.79285 Å, ratio 0.450"},
+      {{"--peaks-only", "-w", "1.5406", "zno.xye"}, 0, "none (monochromatic)"},
+      {{"--peaks-only", "--wavelength", "1.5406", "--ka2-ratio", "0.5", "zno.xye"},
+       2,
+       "--ka2-ratio: the beam is monochromatic"},
+      {{"--ka2-ratio", "0.5", "peaks.csv"}, 2, "is a peak list, not a profile"},
+      {{"--peaks-only", "peaks.csv"}, 2, "is a peak list, not a profile"},
+      {{"--profile", "peaks.csv"}, 2, "at least 20 are needed"},
+      {{"--profile", "--peaks", "zno.xye"}, 2, "give one of them"},
+      // Read as a peak list on purpose, a profile of three columns is refused as one.
+      {{"--peaks", "zno.xye"}, 2, "zno.xye: line 3, column 13: a third field"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = run_index(box, args);
+    SCOPED_TRACE(c.args.front() + " " + c.args[1]);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    const std::string& text = c.status == 0 ? r.out : r.err;
+    EXPECT_NE(text.find(c.fragment), std::string::npos) << text.substr(0, 800);
+  }
+}
+
 }  // namespace
 }  // namespace gridex::index
