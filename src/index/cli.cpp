@@ -630,8 +630,8 @@ void check_options(Options& o) {
 namespace {
 bool output_option(const std::string& name) {
   return name == "json" || name == "html" || name == "output-dir" || name == "classic" ||
-         name == "cif" || name == "cif-all" || name == "peaks-out" || name == "quiet" ||
-         name == "help" || name == "version";
+         name == "cif" || name == "cif-all" || name == "peaks-out" || name == "peaks-only" ||
+         name == "quiet" || name == "help" || name == "version";
 }
 }  // namespace
 
