@@ -119,6 +119,8 @@ void judge(char centring, const std::vector<QReflection>& all, const std::vector
   o.F20 = f.F;
   o.M20_rank = f.M_rank;
   o.F20_mean_delta = f.mean_delta_two_theta;
+  o.evidence_sum = f.evidence_sum;
+  o.evidence_top = f.evidence_top;
 }
 
 }  // namespace

@@ -2,9 +2,27 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <vector>
 
 namespace gridex::index {
+
+double line_evidence(double delta_q, double q_error, double density) noexcept {
+  constexpr double kInvSqrt2Pi = 0.39894228040143267794;
+  const double sigma = q_error / 2;
+  if (!(sigma > 0) || !(density > 0)) return std::log10(kImpurityChance);
+  const double z = delta_q / sigma;
+  const double on_reflection = kInvSqrt2Pi * std::exp(-0.5 * z * z) / (sigma * density);
+  return std::log10((1 - kImpurityChance) * on_reflection + kImpurityChance);
+}
+
+double evidence(const Figures& f, int free) noexcept {
+  double e = f.evidence_sum;
+  for (int k = 0; k < free && k < kEvidenceTerms; ++k)
+    e -= f.evidence_top[static_cast<std::size_t>(k)];
+  return e;
+}
 
 Figures figures_of_merit(const std::vector<FigureLine>& lines, int n_calc) noexcept {
   Figures f;
@@ -30,6 +48,19 @@ Figures figures_of_merit(const std::vector<FigureLine>& lines, int n_calc) noexc
   f.M_rank = q_last / (2 * std::max(mq, floor) * n_calc) / (1 + 0.5 * f.unindexed);
   f.F = m2t > 0 ? indexed / (m2t * n_calc) : inf;
   f.mean_delta_two_theta = m2t;
+  // The density of the cell's reflections at Q: N(Q) grows as Q^(3/2) (the reciprocal
+  // lattice's points within a sphere), N(Q_N) = n_calc, so dN/dQ = 1.5·n_calc·√Q / Q_N^1.5.
+  std::vector<double> terms;
+  terms.reserve(lines.size());
+  for (const FigureLine& l : lines) {
+    const double density = 1.5 * n_calc * std::sqrt(l.q) / std::pow(q_last, 1.5);
+    terms.push_back(line_evidence(l.q - l.q_calc, l.q_error, density));
+    f.evidence_sum += terms.back();
+  }
+  std::sort(terms.begin(), terms.end(), std::greater<>());
+  for (std::size_t k = 0; k < f.evidence_top.size() && k < terms.size(); ++k) {
+    f.evidence_top[k] = terms[k];
+  }
   return f;
 }
 

@@ -7,9 +7,12 @@
 // Q_N the Q of the N-th line, N_calc the distinct reflections (that the centring allows) up
 // to it, the means over the indexed lines among the N. Units: Q in Å⁻², 2θ in degrees.
 
+#include <array>
 #include <vector>
 
 namespace gridex::index {
+
+inline constexpr int kEvidenceTerms = 7;  // six metric parameters and the zero point
 
 /// One of the first N lines as a cell indexes it (after the zero-point correction).
 struct FigureLine {
@@ -31,7 +34,29 @@ struct Figures {
   // does, and so beats it on M alone; below what the errors allow, a smaller deviation is no
   // evidence. A cell that leaves lines out has had them to spare.
   double M_rank = 0;
+  // The evidence of the lines for the cell, before its free parameters are paid for: the
+  // sum over the N lines of log10 of each line's likelihood ratio (see line_evidence), and
+  // the largest of those terms, descending, from which evidence() takes them.
+  double evidence_sum = 0;
+  std::array<double, kEvidenceTerms> evidence_top{};
 };
+
+/// The chance that a line not of the phase (an impurity, a spurious peak) is among the first
+/// lines of a pattern: what a line the cell leaves unindexed is worth.
+inline constexpr double kImpurityChance = 0.02;
+
+/// log10 of one line's likelihood ratio: the density of its position if the cell is the
+/// true one (a reflection's Gaussian of σ = half the line's error, mixed with the chance
+/// kImpurityChance that the line is not the phase's) over its density if lines fell at
+/// random, the cell's reflections `density` per Å⁻² there:
+///     log10[(1 − π)·φ(ΔQ/σ)/(σ·density) + π].
+double line_evidence(double delta_q, double q_error, double density) noexcept;
+
+/// The evidence for a lattice of `free` free parameters (its metric's, and the zero point
+/// when refined): the lines' evidence less the `free` largest terms, which a cell with that
+/// many parameters can always be fitted to. log10 of the odds that lines placed at random
+/// would be indexed this well; one scale for every symmetry, sub- and supercell.
+double evidence(const Figures& f, int free) noexcept;
 
 /// The figures over `lines` (the first N, in order of increasing Q), `n_calc` reflections up
 /// to the last of them. A perfect fit gives an infinite M and F; no indexed line, or no

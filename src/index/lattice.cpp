@@ -2,12 +2,15 @@
 
 #include "index/lattice.hpp"
 
+#include "index/figures.hpp"
+
 #include <gemmi/math.hpp>      // for rad, deg
 #include <gemmi/unitcell.hpp>  // for UnitCell
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +98,31 @@ System system_of(const std::string& symbol) {
 int holohedry_order(const std::string& symbol) {
   if (symbol == "hR") return 6;
   return holohedry_order(system_of(symbol));
+}
+
+// The free parameters of a Bravais type's metric: what a cell of it can be fitted with.
+int free_parameters(const std::string& symbol) {
+  switch (symbol.empty() ? 'a' : symbol[0]) {
+    case 'c':
+      return 1;
+    case 't':
+    case 'h':
+      return 2;
+    case 'o':
+      return 3;
+    case 'm':
+      return 4;
+    default:
+      return 6;
+  }
+}
+
+double lattice_evidence(const Setting& s, const std::string& bravais) {
+  Figures f;
+  f.evidence_sum = s.evidence_sum;
+  f.evidence_top = s.evidence_top;
+  const bool zero = s.zero_shift != 0 || s.zero_shift_sigma > 0;
+  return evidence(f, free_parameters(bravais) + (zero ? 1 : 0));
 }
 
 // The order settings are taken in: M20 (its ranking form, see Setting::M20_rank), then fewer
@@ -244,12 +272,17 @@ std::vector<Lattice> group_lattices(std::vector<Setting> settings,
       lattice.bravais.note = near_note(lattice.bravais, near, group);
     }
     lattice.settings = std::move(group);
+    // Every setting is a cell of this lattice: the lattice has the best evidence of any.
+    lattice.evidence = -std::numeric_limits<double>::infinity();
+    for (const Setting& g : lattice.settings) {
+      lattice.evidence = std::max(lattice.evidence, lattice_evidence(g, lattice.bravais.symbol));
+    }
     lattices.push_back(std::move(lattice));
   }
 
   std::stable_sort(lattices.begin(), lattices.end(), [](const Lattice& x, const Lattice& y) {
     const Setting &p = x.settings.front(), &q = y.settings.front();
-    if (p.M20_rank != q.M20_rank) return p.M20_rank > q.M20_rank;
+    if (x.evidence != y.evidence) return x.evidence > y.evidence;
     if (p.unindexed != q.unindexed) return p.unindexed < q.unindexed;
     return holohedry_order(x.bravais.symbol) > holohedry_order(y.bravais.symbol);
   });

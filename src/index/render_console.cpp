@@ -314,7 +314,9 @@ void write_best_lines(const RunReport& r, std::ostream& out) {
       << fixed(s.zero_shift_sigma, kAngle) << "° 2θ\n";
   out << "  M20 " << fixed(s.M20, kFigure) << ", F20 " << fixed(s.F20, kFigure) << " ("
       << fixed(s.F20_mean_delta, 4) << "°, " << s.F20_ncalc << ") over " << s.figures_lines
-      << " lines, " << s.unindexed << " unindexed\n\n";
+      << " lines, " << s.unindexed << " unindexed\n";
+  out << "  Evidence: lines placed at random would be indexed this well " << odds_text(l.evidence)
+      << "\n\n";
 
   write_heading(out, kLineColumns);
   bool any_unsearched = false;

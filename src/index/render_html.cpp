@@ -883,6 +883,8 @@ void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks, const RunR
   h << "</div>\n";
 
   h << "<div><h3>Figures of merit</h3>\n<dl class=\"facts\">\n"
+    << "<dt>evidence</dt><dd>lines placed at random would be indexed this well "
+    << odds_text(lat.evidence) << " (log10 odds " << shown(lat.evidence, 1) << ")</dd>\n"
     << "<dt>M20</dt><dd>" << shown(s.M20, 1) << "</dd>\n"
     << "<dt>F20</dt><dd>" << shown(s.F20, 1) << " (" << shown(s.F20_mean_delta, 4) << ", "
     << s.F20_ncalc << ")</dd>\n"

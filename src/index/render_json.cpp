@@ -197,6 +197,7 @@ Json lattice_json(const Lattice& l) {
   j["conventional_cell"] = cell_json(b.conventional);
   j["reduced_cell"] = cell_json(b.reduced);
   j["primitive_volume_a3"] = number(b.primitive_volume);
+  j["evidence_log10"] = number(l.evidence);
   if (b.near_symbol) j["near_bravais"] = *b.near_symbol;
   if (b.near_conventional) j["near_conventional_cell"] = cell_json(*b.near_conventional);
   j["note"] = b.note;

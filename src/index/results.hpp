@@ -5,6 +5,7 @@
 //
 // Units: lengths Å, angles degrees, volumes Å³, Q = 1/d² in Å⁻², 2θ in degrees.
 
+#include <array>
 #include <optional>
 #include <string>
 #include <utility>
@@ -21,9 +22,9 @@ using System = CrystalSystem;
 /// How the lattices are ranked, in the words the renderers show beside the ranked table (two
 /// sentences, each under 100 columns).
 inline constexpr const char* kRankingRule =
-    "Ranked by M20, the mean deviation taken no smaller than a quarter of the line errors,";
+    "Ranked by the evidence: how seldom lines placed at random would be indexed as well, each";
 inline constexpr const char* kRankingRule2 =
-    "divided by 1 + u/2 for u unindexed lines; the M20 shown is the standard one.";
+    "lattice's free parameters paid for; M20 and F20 are the standard figures.";
 
 /// Lowercase English name ("cubic" ... "triclinic").
 const char* system_name(System s) noexcept;
@@ -85,6 +86,10 @@ struct Setting {
   // reach that floor the one with the fewest reflections ranks first. Divided by 1 + u/2 for u
   // unindexed lines: a cell that leaves lines out has had them to spare.
   double M20_rank = 0;
+  // The lines' evidence for the cell (Figures::evidence_sum and evidence_top): log10 of the
+  // likelihood ratios of the first lines; the lattice's evidence pays for its parameters.
+  double evidence_sum = 0;
+  std::array<double, 7> evidence_top{};
   double F20_mean_delta = 0;                    // <|Δ2θ|> of F20
   int F20_ncalc = 0;                            // reflections calculated up to the last line of F20
   double zero_shift = 0, zero_shift_sigma = 0;  // refined zero point, degrees 2θ
@@ -140,6 +145,10 @@ struct Lattice {
   std::optional<int> related_to;  // rank of a better lattice of which this is a sub- or
   std::string relation;           // super-lattice ("superlattice", "sublattice"), or empty
   int relation_index = 0;         // ratio of the two primitive volumes (2..8) when related
+  // log10 of the odds that lines placed at random would be indexed as well as the shown
+  // setting indexes them, its Bravais type's free parameters (and a refined zero point)
+  // paid for: what lattices are ranked by (docs/strategy.md).
+  double evidence = 0;
   // The extinction symbols of the shown setting, best first (the first lattices only).
   std::vector<ExtinctionCandidate> extinction_candidates;
 };

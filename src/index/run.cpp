@@ -50,8 +50,7 @@ class Runner {
       out.convinced =
           run_step(phase.steps[j], j, j == 0 ? t0 : Clock::now(), searched_in, out.stopped);
     }
-    out.settled =
-        !report_.lattices.empty() && convinces(report_.lattices.front(), widest_unindexed);
+    out.settled = !report_.lattices.empty() && convinces(report_.lattices, widest_unindexed);
     return out;
   }
 
@@ -86,8 +85,7 @@ class Runner {
       if (s.unindexed <= step.max_unindexed) all_.push_back(std::move(s));
     }
     report_.lattices = group_lattices(all_, tol_);
-    record.convinced =
-        !report_.lattices.empty() && convinces(report_.lattices.front(), step.max_unindexed);
+    record.convinced = !report_.lattices.empty() && convinces(report_.lattices, step.max_unindexed);
     if (!report_.lattices.empty() && !report_.lattices.front().settings.empty()) {
       const Lattice& l = report_.lattices.front();
       const Setting& s = l.settings.front();

@@ -5,7 +5,12 @@
 namespace gridex::index {
 namespace {
 
-constexpr double kConvincingM20 = 10.0;
+// log10 odds. A lattice convinces when lines placed at random would index this well less
+// than once in 10^8 trials, its parameters paid for (false monoclinic and orthorhombic cells
+// of large volume reach 5 to 8 on 20-line patterns), and it is a hundred times more likely
+// than the best rival the searches found (what the false cells reach).
+constexpr double kConvincingEvidence = 8.0;
+constexpr double kConvincingMargin = 2.0;
 constexpr double kDefaultZeroShift = 0.10;  // degrees 2θ
 
 // The outcomes of `done`, consumed in order as the strategy walks its phases: each phase the
@@ -38,10 +43,32 @@ bool costly(System s) noexcept {
   return s == System::Monoclinic || s == System::Triclinic;
 }
 
-bool convinces(const Lattice& l, int max_unindexed) noexcept {
-  if (l.settings.empty()) return false;
-  const Setting& s = l.settings.front();
-  return s.unindexed <= max_unindexed && s.M20_rank >= kConvincingM20 * (1 + s.unindexed);
+bool convinces(const std::vector<Lattice>& lattices, int max_unindexed) noexcept {
+  if (lattices.empty() || lattices.front().settings.empty()) return false;
+  const Lattice& best = lattices.front();
+  if (best.settings.front().unindexed > max_unindexed) return false;
+  if (!(best.evidence >= kConvincingEvidence)) return false;
+  // The best of the false cells: the best lattice that is neither one of its sub- or
+  // superlattices nor one that indexes every line it indexes (a cubic I cell of a cubic P
+  // one's edge times √2, an orthorhombic C cell sharing most of an orthorhombic P one's
+  // reciprocal points): such a lattice is another reading of the same lines, not a false
+  // cell that chance made fit, and its evidence ranks it.
+  const Setting& b = best.settings.front();
+  const auto covers = [&b](const Setting& r) {
+    if (r.lines.size() != b.lines.size()) return false;
+    for (std::size_t i = 0; i < b.lines.size(); ++i) {
+      if (b.lines[i].indexed && !r.lines[i].indexed) return false;
+    }
+    return true;
+  };
+  for (std::size_t i = 1; i < lattices.size(); ++i) {
+    const Lattice& rival = lattices[i];
+    if (rival.related_to == best.rank || rival.settings.empty() || covers(rival.settings.front())) {
+      continue;
+    }
+    return best.evidence - rival.evidence >= kConvincingMargin;
+  }
+  return true;
 }
 
 bool nothing_convinced(const std::vector<StrategyStep>& steps) noexcept {

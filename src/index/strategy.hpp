@@ -38,18 +38,20 @@ struct PhaseOutcome {
 /// grows steeply with the width of the windows.
 bool costly(System s) noexcept;
 
-/// The rule by which a lattice convinces: its ranking figure (M20 over the first lines, the
-/// mean deviation no smaller than a quarter of the line errors, divided by 1 + u/2 for u
-/// unindexed lines) at least 10·(1 + u), with u <= `max_unindexed`: a standard M20 of 10
-/// with every line indexed, 30 with one line left aside, 60 with two. False cells of large
-/// volume that leave a line or two aside reach an M20 of 10 to 17 on 20-line patterns.
-bool convinces(const Lattice& l, int max_unindexed) noexcept;
+/// The rule by which the best of `lattices` (in rank order) convinces: no more than
+/// `max_unindexed` lines left unindexed, an evidence (Lattice::evidence, log10 odds against
+/// chance) of at least 8, and at least 2 above the best rival: a lattice that is not one of
+/// its sub- or superlattices and leaves unindexed a line it indexes, what the false cells
+/// of the searches reach. An M20 of 10 is no proof: false cells of large volume reach 10 to
+/// 17 on 20-line patterns.
+bool convinces(const std::vector<Lattice>& lattices, int max_unindexed) noexcept;
 
 /// The words of the default strategy, as the settings table shows them.
 inline constexpr const char* kDefaultLevels =
     "strict, then zero shift 0.10 deg, then 1 and 2 unindexed lines";
 inline constexpr const char* kConvincingRule =
-    "until a lattice convinces: M20 >= 10, 30 with one line unindexed, 60 with two";
+    "until a lattice convinces: odds against chance of 10^8, and 100 times those of any "
+    "rival";
 inline constexpr const char* kDefaultSystemOrder =
     "cubic to orthorhombic, then monoclinic when none convinces, then triclinic when nothing "
     "convinces";

@@ -21,4 +21,11 @@ std::string num(double v) {
   return fmt::format("{:.7g}", v);
 }
 
+std::string odds_text(double e) {
+  if (!std::isfinite(e)) return e > 0 ? "never" : "as often as not";
+  if (e <= 0.3) return "as often as not";
+  if (e < 3) return "about once in " + fmt::format("{:.0f}", std::pow(10.0, e)) + " trials";
+  return "about once in 10^" + fmt::format("{:.0f}", e) + " trials";
+}
+
 }  // namespace gridex::index

@@ -12,6 +12,10 @@ namespace gridex::index {
 /// else "nan", "inf", "-inf".
 std::string fixed(double v, int decimals, std::string_view non_finite = {});
 
+/// An evidence (log10 of the odds against chance) in words: "about once in 10^14 trials",
+/// "about once in 40 trials", or, at no more than even odds, "as often as not".
+std::string odds_text(double log10_odds);
+
 /// A number in a message: at most 7 significant digits, as given ("0.0001", "1e+20").
 std::string num(double v);
 

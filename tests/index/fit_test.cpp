@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -177,6 +178,120 @@ TEST(FiguresOfMerit, PerfectAndEmptyFits) {
   EXPECT_EQ(none.F, 0);
   EXPECT_EQ(none.unindexed, 2);
   EXPECT_EQ(figures_of_merit({}, 0).M, 0);
+}
+
+// ---- The evidence ----
+
+// A cell's reflections as Q = h²/a² + k²/b² + l²/c² (orthogonal axes; absences by `allowed`),
+// distinct values sorted, up to qmax.
+template <class Allowed>
+std::vector<double> reflections_q(double a, double b, double c, double qmax, Allowed allowed) {
+  std::vector<double> q;
+  const int hm = static_cast<int>(std::sqrt(qmax) * a) + 1,
+            km = static_cast<int>(std::sqrt(qmax) * b) + 1,
+            lm = static_cast<int>(std::sqrt(qmax) * c) + 1;
+  for (int h = 0; h <= hm; ++h) {
+    for (int k = 0; k <= km; ++k) {
+      for (int l = 0; l <= lm; ++l) {
+        if (h + k + l == 0 || !allowed(h, k, l)) continue;
+        const double v = h * h / (a * a) + k * k / (b * b) + l * l / (c * c);
+        if (v <= qmax) q.push_back(v);
+      }
+    }
+  }
+  std::sort(q.begin(), q.end());
+  std::vector<double> distinct;
+  for (double v : q) {
+    if (distinct.empty() || v - distinct.back() > 1e-9) distinct.push_back(v);
+  }
+  return distinct;
+}
+
+const auto kAll = [](int, int, int) { return true; };
+
+// The figures of observed lines (Q, Å⁻²) as a cell of reflections `refl` indexes them: each
+// line's nearest reflection, indexed within 1.5 errors, N_calc up to the last line.
+Figures figures_of(const std::vector<double>& lines, const std::vector<double>& refl,
+                   double q_error) {
+  std::vector<FigureLine> f;
+  for (double q : lines) {
+    const double near = *std::min_element(refl.begin(), refl.end(), [q](double x, double y) {
+      return std::abs(x - q) < std::abs(y - q);
+    });
+    f.push_back({q, near, 0, q_error, std::abs(near - q) <= 1.5 * q_error});
+  }
+  const int n_calc = static_cast<int>(
+      std::count_if(refl.begin(), refl.end(), [&](double x) { return x <= lines.back() + 1e-12; }));
+  return figures_of_merit(f, n_calc);
+}
+
+// The first n reflections of a cell, each moved by a deterministic fraction of the error.
+std::vector<double> observed(const std::vector<double>& refl, std::size_t n, double q_error) {
+  std::vector<double> lines;
+  for (std::size_t i = 0; i < n && i < refl.size(); ++i) {
+    lines.push_back(refl[i] + q_error * 0.3 * std::sin(3.7 * static_cast<double>(i)));
+  }
+  return lines;
+}
+
+TEST(Evidence, OneLineTermAsDerived) {
+  // On its reflection, σ = 1e-4 (an error of 2e-4), 50 reflections per Å⁻²:
+  // log10[(1 − 0.02)·(1/√2π)/(1e-4·50) + 0.02].
+  EXPECT_NEAR(line_evidence(0, 2e-4, 50),
+              std::log10(0.98 * 0.3989422804014327 / (1e-4 * 50) + 0.02), 1e-12);
+  // Far from any reflection, the line is worth what an impurity is.
+  EXPECT_NEAR(line_evidence(1e-2, 2e-4, 50), std::log10(kImpurityChance), 1e-12);
+}
+
+// A cubic cell and a tetragonal one of doubled c, whose reflections include every line of the
+// cubic: the tetragonal indexes the same lines with twice the reflections and one more
+// parameter, and is weaker evidence.
+TEST(Evidence, ACubicCellBeatsItsTetragonalSuperset) {
+  const double a = 4.2, err = 2e-4;
+  const std::vector<double> cubic = reflections_q(a, a, a, 0.6, kAll);
+  const std::vector<double> lines = observed(cubic, 11, err);
+  const Figures fc = figures_of(lines, cubic, err);
+  const Figures ft = figures_of(lines, reflections_q(a, a, 2 * a, 0.6, kAll), err);
+  EXPECT_EQ(fc.unindexed, 0);
+  EXPECT_EQ(ft.unindexed, 0);
+  EXPECT_GT(evidence(fc, 1), evidence(ft, 2) + 2);
+}
+
+// A tetragonal cell against its threefold supercell (c tripled): without an impurity line the
+// supercell only adds reflections; with one that the supercell indexes by chance, the true
+// cell leaves it unindexed and still wins, as the supercell's reflections are three times
+// as dense at every line.
+TEST(Evidence, ACellBeatsItsSupercellWithAndWithoutAnImpurityLine) {
+  const double a = 4.0, c = 3.0, err = 2e-4;
+  const std::vector<double> cell = reflections_q(a, a, c, 0.8, kAll);
+  const std::vector<double> super = reflections_q(a, a, 3 * c, 0.8, kAll);
+  std::vector<double> lines = observed(cell, 20, err);
+  EXPECT_GT(evidence(figures_of(lines, cell, err), 2),
+            evidence(figures_of(lines, super, err), 2) + 3);
+  // The impurity on a reflection of the supercell only: 1/16 + 1/81 (h k l = 1 0 1 of it).
+  lines.push_back(1.0 / 16 + 1.0 / 81);
+  std::sort(lines.begin(), lines.end());
+  lines.pop_back();
+  const Figures ft = figures_of(lines, cell, err), fs = figures_of(lines, super, err);
+  EXPECT_EQ(ft.unindexed, 1);
+  EXPECT_EQ(fs.unindexed, 0);
+  EXPECT_GT(evidence(ft, 2), evidence(fs, 2) + 1);
+}
+
+// A large cell that indexes every line through the sheer density of its reflections (M20
+// about 10) against the small true cell: the evidence tells them apart by many orders.
+TEST(Evidence, AWeakLargeCellAgainstAStrongSmallOne) {
+  const double a = 3.9, err = 3e-4;
+  const std::vector<double> small = reflections_q(a, a, a, 1.0, kAll);
+  const std::vector<double> lines = observed(small, 12, err);
+  // An orthorhombic cell of 5·a, 3·a, 2·a (30 times the volume) holds every reflection of
+  // the small one.
+  const std::vector<double> large = reflections_q(5 * a, 3 * a, 2 * a, 1.0, kAll);
+  const Figures fs = figures_of(lines, small, err), fl = figures_of(lines, large, err);
+  EXPECT_EQ(fl.unindexed, 0);
+  EXPECT_GT(evidence(fs, 1), 5);  // convinces alone
+  EXPECT_GT(evidence(fs, 1), evidence(fl, 3) + 10);
+  EXPECT_LT(evidence(fl, 3), 5);  // and the large one does not
 }
 
 }  // namespace

@@ -376,6 +376,7 @@ Setting setting(System system, const Cell& cell, double M20, int unindexed = 0) 
   s.sigma = {1e-4, 1e-4, 1e-4, 0.005, 0.005, 0.005};
   s.M20 = M20;
   s.M20_rank = M20;
+  s.evidence_sum = M20;  // the lattices' evidence in the same order (no terms to pay)
   s.unindexed = unindexed;
   s.volume = volume(cell);
   return s;
@@ -469,7 +470,7 @@ TEST(GroupLattices, SupercellAndSubcellRelatedToTheBetterLattice) {
   }
 }
 
-TEST(GroupLattices, RankedByM20ThenUnindexedThenSymmetry) {
+TEST(GroupLattices, RankedByEvidenceThenUnindexedThenSymmetry) {
   const std::vector<Lattice> lattices =
       group_lattices({setting(System::Orthorhombic, {5, 6, 7, 90, 90, 90}, 20),
                       setting(System::Cubic, {4.5, 4.5, 4.5, 90, 90, 90}, 20),

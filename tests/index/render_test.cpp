@@ -327,7 +327,7 @@ TEST(RenderJson, KeysInOrderAndValues) {
 
   const Json& best = j["lattices"][0];
   EXPECT_EQ(keys_of(best), (Keys{"rank", "bravais", "centring", "conventional_cell", "reduced_cell",
-                                 "primitive_volume_a3", "note", "settings"}));
+                                 "primitive_volume_a3", "evidence_log10", "note", "settings"}));
   EXPECT_EQ(best["bravais"], "cF");
   EXPECT_EQ(best["centring"], "F");
   EXPECT_EQ(best["reduced_cell"], Json::parse(R"({"a": 3.98762, "b": 3.98762, "c": 3.98762,
@@ -359,8 +359,8 @@ TEST(RenderJson, KeysInOrderAndValues) {
   const Json& super = j["lattices"][1];
   EXPECT_EQ(keys_of(super),
             (Keys{"rank", "bravais", "centring", "conventional_cell", "reduced_cell",
-                  "primitive_volume_a3", "near_bravais", "near_conventional_cell", "note",
-                  "related_to", "relation", "settings"}));
+                  "primitive_volume_a3", "evidence_log10", "near_bravais", "near_conventional_cell",
+                  "note", "related_to", "relation", "settings"}));
   EXPECT_EQ(super["near_bravais"], "oC");
   EXPECT_EQ(super["near_conventional_cell"]["beta"], 90.0);
   EXPECT_EQ(super["related_to"], 1);

@@ -171,17 +171,42 @@ TEST(Strategy, TwoUnindexedLinesKeepTheCostlySearchesOutByDefault) {
 }
 
 TEST(Strategy, ConvincingRule) {
-  Lattice l;
-  EXPECT_FALSE(convinces(l, 2));  // no setting
-  Setting s;
-  s.M20_rank = 10;
-  l.settings = {s};
-  EXPECT_TRUE(convinces(l, 0));
-  l.settings[0].unindexed = 1;
-  EXPECT_FALSE(convinces(l, 1));  // 30 needed with one line aside
-  l.settings[0].M20_rank = 30;
-  EXPECT_TRUE(convinces(l, 1));
-  EXPECT_FALSE(convinces(l, 0));  // more lines aside than the level allows
+  std::vector<Lattice> none;
+  EXPECT_FALSE(convinces(none, 2));
+  // Two lines; the rivals index the second only, with fewer reflections.
+  const auto lattice = [](int rank, double evidence, int unindexed, int n_calc = 5) {
+    Lattice l;
+    l.rank = rank;
+    l.evidence = evidence;
+    Setting s;
+    s.unindexed = unindexed;
+    s.F20_ncalc = n_calc;
+    s.lines.resize(2);
+    s.lines[0].indexed = rank == 1;
+    s.lines[1].indexed = true;
+    l.settings = {s};
+    return l;
+  };
+  // Alone, a lattice convinces from odds of 10^8 against chance.
+  EXPECT_TRUE(convinces({lattice(1, 8.0, 0)}, 0));
+  EXPECT_FALSE(convinces({lattice(1, 7.9, 0)}, 0));
+  // More lines aside than the level allows.
+  EXPECT_FALSE(convinces({lattice(1, 12, 1)}, 0));
+  EXPECT_TRUE(convinces({lattice(1, 12, 1)}, 1));
+  // Strong, but an unrelated lattice nearly as strong: what false cells reach here.
+  EXPECT_FALSE(convinces({lattice(1, 12, 0), lattice(2, 10.5, 0)}, 0));
+  EXPECT_TRUE(convinces({lattice(1, 12, 0), lattice(2, 9.9, 0)}, 0));
+  // Its own supercell nearly as strong is no rival.
+  Lattice super = lattice(2, 11.5, 0);
+  super.related_to = 1;
+  EXPECT_TRUE(convinces({lattice(1, 12, 0), super, lattice(3, 9, 0)}, 0));
+  EXPECT_FALSE(convinces({lattice(1, 12, 0), super, lattice(3, 11, 0)}, 0));
+  // Nor is another lattice that indexes every line it does (a cubic I cell of a cubic P
+  // one's edge times √2): another reading of the same lines, not a false cell.
+  Lattice other = lattice(2, 11.8, 0, 8);
+  other.settings[0].lines[0].indexed = true;
+  EXPECT_TRUE(convinces({lattice(1, 12, 0), other, lattice(3, 9, 0)}, 0));
+  EXPECT_FALSE(convinces({lattice(1, 12, 0), other, lattice(3, 11, 0)}, 0));
 }
 
 }  // namespace
