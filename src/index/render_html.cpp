@@ -345,7 +345,9 @@ void lattice_table(Html& h, const RunReport& r, const Peaks& peaks) {
        "<th class=\"num\">rank</th><th>Bravais</th><th>system</th>"
        "<th class=\"num\">a (Å)</th><th class=\"num\">b (Å)</th><th class=\"num\">c (Å)</th>"
        "<th class=\"num\">α (°)</th><th class=\"num\">β (°)</th><th class=\"num\">γ (°)</th>"
-       "<th class=\"num\">V (Å³)</th><th class=\"num\">M20</th><th class=\"num\">F20</th>"
+       "<th class=\"num\">V (Å³)</th><th class=\"num\" title=\"log10 of the odds against "
+       "lines placed at random indexing as well: what the lattices are ranked by\">evidence</th>"
+       "<th class=\"num\">M20</th><th class=\"num\">F20</th>"
        "<th class=\"num\" title=\"observed lines indexed, of the lines used by the search\">"
        "indexed</th><th>relation</th></tr></thead><tbody>\n";
   for (const Lattice& lat : r.lattices) {
@@ -353,7 +355,7 @@ void lattice_table(Html& h, const RunReport& r, const Peaks& peaks) {
       << "<a href=\"#lattice-" << lat.rank << "\">" << lat.rank << "</a></td><td class=\"bravais\">"
       << esc(lat.bravais.symbol) << "</td>";
     if (lat.settings.empty()) {
-      h << "<td colspan=\"11\" class=\"muted\">no setting recorded</td>";
+      h << "<td colspan=\"12\" class=\"muted\">no setting recorded</td>";
     } else {
       const Setting& s = lat.settings.front();
       int used = 0, indexed = 0;
@@ -370,6 +372,7 @@ void lattice_table(Html& h, const RunReport& r, const Peaks& peaks) {
         << "<td class=\"num cell-beta\">" << shown(s.cell.beta, 2) << "</td>"
         << "<td class=\"num cell-gamma\">" << shown(s.cell.gamma, 2) << "</td>"
         << "<td class=\"num volume\">" << shown(s.volume, 2) << "</td>"
+        << "<td class=\"num evidence\">" << shown(lat.evidence, 1) << "</td>"
         << "<td class=\"num m20\">" << shown(s.M20, 1) << "</td>"
         << "<td class=\"num f20\">" << shown(s.F20, 1) << "</td>"
         << "<td class=\"num indexed\">" << indexed << " of " << used << "</td>";
