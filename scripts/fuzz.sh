@@ -13,7 +13,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 GRIDEX_FUZZ=1 scripts/install-deps.sh
 
-targets_all=(reader layout input peaks)
+targets_all=(reader layout input peaks profile)
 gen=()
 command -v ninja >/dev/null && gen=(-G Ninja)
 if [ ! -f build-fuzz/CMakeCache.txt ]; then
@@ -32,8 +32,8 @@ targets=("$@")
 
 # Longest input of each target: a few records for the reader and the input stage (an input data
 # file has at most 54 records of about 20 columns), one long layout for the parser, a peak list
-# of a hundred lines or so for the front end's reader.
-declare -A max_len=([reader]=4096 [layout]=2048 [input]=4096 [peaks]=8192)
+# of a hundred lines or so for the front end's reader, a profile of a few hundred points.
+declare -A max_len=([reader]=4096 [layout]=2048 [input]=4096 [peaks]=8192 [profile]=16384)
 
 export ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:strict_init_order=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

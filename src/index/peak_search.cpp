@@ -51,6 +51,14 @@ constexpr double kPointsPerWidth = 8;  // a finer profile is binned to this
 // side, below kShoulderAngle, is that tail.
 constexpr double kShoulderHeight = 0.25, kShoulderWidths = 1.25, kShoulderAngle = 45;
 
+// A count of points from a ratio of angles, within [lo, hi]: the ratio clamped before it is
+// converted, as steps of a hostile profile can be as fine as a double allows.
+int points(double ratio, int lo, int hi) {
+  if (!(ratio >= lo)) return lo;  // NaN too
+  if (ratio >= hi) return hi;
+  return static_cast<int>(std::lround(ratio));
+}
+
 // ---- The peak shape: a pseudo-Voigt of unit area ----
 
 struct Shape {
@@ -190,7 +198,7 @@ std::vector<Candidate> detect(const Data& d, const std::vector<double>& signal,
   std::vector<double> d2(n, 0), s2(n, 1);
   std::vector<std::vector<double>> weights(64);
   for (std::size_t i = 0; i < n; ++i) {
-    const int m = std::clamp(static_cast<int>(std::lround(0.5 * width.at(d.x[i]) / d.step)), 2, 63);
+    const int m = points(0.5 * width.at(d.x[i]) / d.step, 2, 63);
     auto& c = weights[static_cast<std::size_t>(m)];
     if (c.empty()) c = sg_second(m);
     if (i < static_cast<std::size_t>(m) || i + static_cast<std::size_t>(m) >= n) continue;
@@ -517,7 +525,7 @@ Pass prepare(const Data& d, const WidthCurve& width, const Radiation& rad) {
   std::vector<int> half(d.x.size());
   for (std::size_t i = 0; i < d.x.size(); ++i) {
     const double reach = kBackgroundWidths * width.at(d.x[i]) + split(rad, d.x[i]);
-    half[i] = std::clamp(static_cast<int>(std::ceil(reach / d.step)), 2, 1000);
+    half[i] = points(std::ceil(reach / d.step), 2, 1000);
   }
   p.background = snip(d.y, half);
   p.net.resize(d.x.size());
@@ -573,7 +581,8 @@ PeakSearchReport search_peaks(const Profile& profile, const PeakSearchOptions& o
   // kPointsPerWidth points a width: a mean of the counts, their deviations propagated.
   {
     const double w0 = half_maximum_width(std::vector<double>(n, median(d.y)));
-    const auto k = static_cast<std::size_t>(w0 / (kPointsPerWidth * d.step));
+    const auto k =
+        static_cast<std::size_t>(points(std::floor(w0 / (kPointsPerWidth * d.step)), 0, 1 << 20));
     if (k >= 2) {
       Data b{{}, {}, {}, 0};
       for (std::size_t i = 0; i + k <= n; i += k) {
@@ -599,7 +608,7 @@ PeakSearchReport search_peaks(const Profile& profile, const PeakSearchOptions& o
   // window of a degree.
   WidthCurve width{0, 0, 0};
   {
-    const int half = std::clamp(static_cast<int>(1.0 / d.step), 3, 2000);
+    const int half = points(std::floor(1.0 / d.step), 3, 2000);
     const double w0 = half_maximum_width(snip(d.y, std::vector<int>(d.x.size(), half)));
     width.w = w0 * w0;
   }
