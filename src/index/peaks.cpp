@@ -604,7 +604,8 @@ PeakList read_list(std::string_view file_name, std::string_view bytes,
     }
 
     const Column position = cols->position_kind();
-    double values[3] = {0, 0, 0};  // at most one column of each kind: position, error, intensity
+    // At most one column of each kind: position, error, intensity, width.
+    double values[4] = {0, 0, 0, 0};
     for (std::size_t i = 0; i < want; ++i) {
       const Column c = cols->kinds[i];
       if (fields[i].text.empty()) {

@@ -168,7 +168,7 @@ TEST(PeakList, HeaderNamesAndColumnsOption) {
   struct Case {
     std::string header;
     std::vector<std::string> option;
-    std::vector<std::string> order;  // pos, err, int as the file holds them
+    std::vector<std::string> order;  // pos, err, int (w: a width) as the file holds them
     const char* kind;
   };
   const Case cases[] = {
@@ -183,6 +183,8 @@ TEST(PeakList, HeaderNamesAndColumnsOption) {
       {"d,i", {"d", "int"}, {"pos", "int"}, "d"},  // option and header agree
       {"", {}, {"pos", "int"}, "t"},               // default: 2θ, intensity
       {"", {}, {"pos"}, "t"},                      // default: 2θ alone
+      // A peak search's widths, the fourth column: read, not used.
+      {"two_theta,error,intensity,fwhm", {}, {"pos", "err", "int", "w"}, "t"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.header + " / " + c.kind);
