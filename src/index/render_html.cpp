@@ -668,7 +668,7 @@ void profile_section(Html& h, const RunReport& r) {
     double top = 0;
     for (double c : p.plot_counts) top = std::max(top, c);
     for (double c : p.plot_fit) top = std::max(top, c);
-    top = nice_ceiling(top > 0 ? top : 1, false);
+    top = nice_ceiling(top > 0 ? top : 1, true);
     const auto x_of = [&](double tt) {
       return kLeft + (tt - lo) / (hi - lo) * (kWidth - kLeft - kRight);
     };
