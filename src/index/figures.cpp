@@ -52,8 +52,9 @@ Figures figures_of_merit(const std::vector<FigureLine>& lines, int n_calc) noexc
   // lattice's points within a sphere), N(Q_N) = n_calc, so dN/dQ = 1.5·n_calc·√Q / Q_N^1.5.
   std::vector<double> terms;
   terms.reserve(lines.size());
+  const double per_root_q = 1.5 * n_calc / std::pow(q_last, 1.5);
   for (const FigureLine& l : lines) {
-    const double density = 1.5 * n_calc * std::sqrt(l.q) / std::pow(q_last, 1.5);
+    const double density = per_root_q * std::sqrt(l.q);
     terms.push_back(line_evidence(l.q - l.q_calc, l.q_error, density));
     f.evidence_sum += terms.back();
   }

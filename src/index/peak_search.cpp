@@ -693,27 +693,18 @@ PeakSearchReport search_peaks(const Profile& profile, const PeakSearchOptions& o
     const auto more = without_companions(
         detect(d, stripped, width, options.threshold + kResidualThreshold, variance_factor(rad)),
         width, rad);
+    // The fitted peaks, and the residuals' peaks farther than half a width from all of them.
     std::vector<double> starts;
     for (const Fitted& f : fitted) starts.push_back(f.position);
-    bool added = false;
+    const std::size_t fitted_count = starts.size();
     for (const Candidate& c : more) {
       bool near = false;
-      for (double s : starts) near = near || std::abs(s - c.position) < 0.5 * width.at(s);
-      if (!near) {
-        positions.push_back(c.position);
-        added = true;
+      for (std::size_t k = 0; k < fitted_count; ++k) {
+        near = near || std::abs(starts[k] - c.position) < 0.5 * width.at(starts[k]);
       }
+      if (!near) starts.push_back(c.position);
     }
-    if (added) {
-      starts.clear();
-      for (const Fitted& f : fitted) starts.push_back(f.position);
-      for (const Candidate& c : more) {
-        bool near = false;
-        for (const Fitted& f : fitted) {
-          near = near || std::abs(f.position - c.position) < 0.5 * width.at(f.position);
-        }
-        if (!near) starts.push_back(c.position);
-      }
+    if (starts.size() > fitted_count) {
       std::sort(starts.begin(), starts.end());
       fit_all(starts);
     }
