@@ -616,8 +616,15 @@ std::optional<Profile> read_profile(std::string_view file_name, std::string_view
   } catch (const std::exception&) {
     fi = nullptr;
   }
+  // Only xylib's diffraction formats: its spectroscopy readers are no profile of 2θ, and one
+  // of them leaks what it read when it refuses a file.
+  static constexpr std::string_view kDiffraction[] = {
+      "bruker_raw", "uxd",   "philips_udf", "philips_raw", "rigaku_dat", "cpi",
+      "dbws",       "pdcif", "vamas",       "riet7",       "xfit_xdd"};
   const std::string name = fi ? fi->name : "";
-  if (fi && name != "text" && name != "csv") return read_xylib(file, bytes, name);
+  if (std::find(std::begin(kDiffraction), std::end(kDiffraction), name) != std::end(kDiffraction)) {
+    return read_xylib(file, bytes, name);
+  }
   if (is_binary(bytes)) {
     if (kind == InputKind::Profile || kind == InputKind::Guess) {
       fail(file +
