@@ -13,7 +13,27 @@ namespace gridex::index {
 namespace {
 
 constexpr double kVolumeCap = 4000.0;  // Å³, the largest derived volume bound
-constexpr double kEdgeCap = 25.0;      // Å, the largest derived edge bound
+constexpr double kEdgeCap = 40.0;      // Å, the largest derived edge bound
+constexpr double kCostlyEdge = 25.0;   // Å, where the costly searches' bound turns to 3·d1
+
+// How many times larger than a primitive cell a centred cell of the system may be for the same
+// count of reflections: its centring leaves 1/2 (I) or 1/4 (F) of them, and a rhombohedral
+// lattice, searched in its hexagonal setting (three times the primitive volume), leaves 1/3 with
+// a Laue class (-3m) of half the multiplicity of 6/mmm: 3/2. The orthorhombic and monoclinic
+// bounds get none: the allowance of 6 N reflections was sized on C-centred cells (4.4 N), and
+// every doubling of those searches' volume costs them about tenfold.
+double centring_room(System s) noexcept {
+  switch (s) {
+    case System::Cubic:
+      return 4;  // F
+    case System::Tetragonal:
+      return 2;  // I
+    case System::Hexagonal:
+      return 1.5;  // R, hexagonal setting
+    default:
+      return 1;
+  }
+}
 
 void check_positive(const char* option, double v) {
   if (!(v > 0) || !std::isfinite(v)) {
@@ -81,7 +101,8 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   // reflections down to the N-th line, m the multiplicity of a general reflection in the
   // system's Laue class, over two (the table of the systems: 24 cubic ... 1 triclinic). A cell with
   // many more reflections than observed lines indexes anything; the true cells of the problems here
-  // have at most 4.4 times N (a C-centred cell), and the bound allows 6 times N: V <= 2.87·m·N·d_N³
+  // have at most 4.4 times N (a C-centred cell), and the bound allows 6 times N:
+  // V <= 2.87·c·m·N·d_N³, c the room of the system's most centred lattice (centring_room)
   // (triclinic cells, whose reflections seldom coincide, 2.5 times N), rounded up to 50 Å³, at most
   // 4000 Å³. The literature's estimate of a triclinic cell, 0.60·N·d_N³, is the same rule with
   // about 1.3 times N.
@@ -89,7 +110,7 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   std::string per_system;
   for (const SystemFacts& f : kSystems) {
     const bool tri = f.system == System::Triclinic;
-    const double v = tri ? 1.2 * nd3 : 2.87 * f.multiplicity * nd3;
+    const double v = tri ? 1.2 * nd3 : 2.87 * f.multiplicity * centring_room(f.system) * nd3;
     double& max = p.max_volume_of[index_of(f.system)];
     max = o.max_volume ? *o.max_volume : std::clamp(std::ceil(v / 50.0) * 50.0, 50.0, kVolumeCap);
     per_system += std::string(per_system.empty() ? "" : ", ") + f.name + " " + fixed(max, 0);
@@ -100,19 +121,37 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
     add("max-volume", fixed(p.max_volume, 1) + " A^3", false, "given, for every system");
   } else {
     add("max-volume", per_system + " A^3", true,
-        "2.87 m N dN^3 (m: 24 cubic ... 2 monoclinic; 1.2 N dN^3 triclinic), at most 4000; "
+        "2.87 c m N dN^3 (m: 24 cubic ... 2 monoclinic; c: 4 cubic, 2 tetragonal, 1.5 "
+        "hexagonal, else 1; 1.2 N dN^3 triclinic), at most 4000; "
         "N = " +
             std::to_string(N) + ", dN = " + fixed(dN, 4) + " A");
   }
-  // Edges: the longest edge of the cells here is at most 4 times d1 (a C-centred cell whose
-  // first line is 200 comes near it); at least 8 Å, at most 25 Å.
+  // Edges: the longest edge of a cell is seldom more than 4 times d1 (a C-centred cell whose
+  // first line is 200 comes near it; a hexagonal c whose 00l are weak may pass it); at least
+  // 8 Å, at most 40 Å (long-chain organics, layered phases, rhombohedral c). The monoclinic
+  // and triclinic searches take 4·d1 up to 25 Å only, and beyond it 3·d1: the long axes of
+  // their cells are the first line's second order (00l with l odd absent), and a bound at
+  // 4·d1 let in false cells of 2 to 4 times the true volume that index the first line as a
+  // fourth order (a pseudo-monoclinic cell of a triclinic one), while their searches' cost
+  // grows with every Å.
   if (o.max_edge) {
     check_within("max-edge", *o.max_edge, 0.5, 1000, "A");
     p.max_edge = *o.max_edge;
+    p.max_edge_of.fill(p.max_edge);
     add("max-edge", fixed(p.max_edge, 2) + " A", false, "given");
   } else {
-    p.max_edge = std::clamp(std::ceil(4 * d1 * 2) / 2, 8.0, kEdgeCap);
-    add("max-edge", fixed(p.max_edge, 2) + " A", true, "4 d1, at least 8, at most 25");
+    const double wide = std::clamp(std::ceil(4 * d1 * 2) / 2, 8.0, kEdgeCap);
+    const double costly_edge =
+        std::max(std::min(wide, kCostlyEdge), std::min(std::ceil(3 * d1 * 2) / 2, kEdgeCap));
+    for (const SystemFacts& f : kSystems) {
+      const bool c = f.system == System::Monoclinic || f.system == System::Triclinic;
+      p.max_edge_of[index_of(f.system)] = c ? costly_edge : wide;
+    }
+    p.max_edge = wide;
+    std::string value = fixed(wide, 2) + " A";
+    if (costly_edge != wide) value += ", monoclinic and triclinic " + fixed(costly_edge, 2) + " A";
+    add("max-edge", value, true,
+        "4 d1, at least 8, at most 40; monoclinic and triclinic up to 25, then 3 d1");
   }
   // The shortest edge: the classic scans start at 2.5 Å, which misses the short edges of
   // metals and of graphite (a = 2.46 Å); half of d1 when that is shorter, but not under 2 Å
@@ -126,9 +165,10 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
     p.min_edge = std::clamp(std::floor(d1 / 2 * 20) / 20, 2.0, 2.5);
     add("min-edge", fixed(p.min_edge, 2) + " A", true, "d1/2, at least 2, at most 2.5");
   }
-  if (p.min_edge >= p.max_edge) {
+  if (const double least = *std::min_element(p.max_edge_of.begin(), p.max_edge_of.end());
+      p.min_edge >= least) {
     throw InputError("--min-edge " + fixed(p.min_edge, 2) + " is not below --max-edge " +
-                     fixed(p.max_edge, 2));
+                     fixed(least, 2));
   }
   // β: a reduced monoclinic cell has 90° <= β <= 120°; 125° leaves room for the errors.
   p.beta_min = o.beta_min.value_or(90.0);

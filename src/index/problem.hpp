@@ -35,7 +35,9 @@ struct Problem {
   int read_lines = 0;           // peak lines of the input before merging (0: as many as peaks)
   std::vector<std::string> notes;
   bool has_intensity = false;
-  double max_edge = 0, min_edge = 0;
+  double max_edge = 0, min_edge = 0;    // max_edge: the largest of max_edge_of
+  std::array<double, 6> max_edge_of{};  // Å, by System
+  double max_edge_for(System s) const noexcept { return max_edge_of[index_of(s)]; }
   double max_volume = 0;                  // the largest of max_volume_of
   std::array<double, 6> max_volume_of{};  // Å³, by System
   double max_volume_for(System s) const noexcept { return max_volume_of[index_of(s)]; }

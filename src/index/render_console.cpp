@@ -53,7 +53,9 @@ void write_row(std::ostream& out, std::span<const Column> cols,
                const std::vector<std::string>& cells) {
   std::string line;
   for (std::size_t i = 0; i < cols.size() && i < cells.size(); ++i) {
-    if (i > 0 && cols[i].left) line += ' ';
+    // A right-aligned number as wide as its column (an M20 of 10^4 from exact lines) still
+    // keeps a blank from the one before it.
+    if (i > 0 && (cols[i].left || cells[i].size() >= cols[i].width)) line += ' ';
     line += cols[i].left ? pad_right(cells[i], cols[i].width) : pad_left(cells[i], cols[i].width);
   }
   line.erase(line.find_last_not_of(' ') + 1);

@@ -1,5 +1,8 @@
 #include "index/search_bridge.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 #include "control/input.hpp"
 #include "records/writer.hpp"
 
@@ -34,6 +37,25 @@ RunInput classic_input(const Problem& p, double zero, double widening, double ma
   return in;
 }
 
+// The smallest a of a cell whose c is longer than a. Every reflection with h or k not zero
+// has d <= a, so the lines above a are orders 00l of c, and a is at least the spacing of the
+// first line that is not one. The classic rule takes the second line, or the third when the
+// second is the first's second order within 0.0005 of the ratio; a layered cell gives several
+// orders (a 30 Å c: 001 to 005 before its 100), and measured lines seldom meet that ratio.
+// So: the first line that is not an order d1/n of the first within their errors; never above
+// the classic bound.
+REAL least_a_below_c(const SearchState& S, REAL classic) noexcept {
+  const int N = S.NRAIES;
+  const double d1 = dbl(S.DOBS(1)), e1 = dbl(S.ERRD(1));
+  int j = 2;
+  for (; j < N; ++j) {
+    const double d = dbl(S.DOBS(j)), e = dbl(S.ERRD(j));
+    const double n = std::round(d1 / d);
+    if (n < 2 || std::fabs(n * d - d1) > n * e + e1) break;
+  }
+  return std::min(classic, rf(dbl(S.DOBS(j)) - dbl(S.ERRD(j))));
+}
+
 }  // namespace
 
 PreparedSlice prepare_slice(const Problem& p, double zero, double widening, double max_volume) {
@@ -43,7 +65,7 @@ PreparedSlice prepare_slice(const Problem& p, double zero, double widening, doub
   NullSink none;
   prepare_input(in, out.lines.state, lim, none, none);
   out.lines.a_min = lim.AMIN;
-  out.lines.b_min = lim.BMIN;
+  out.lines.b_min = least_a_below_c(out.lines.state, lim.BMIN);
   out.formula_units = out.lines.state.IZ;
   if (out.lines.state.KDENS == 2) out.formula = FormulaVolume{dbl(lim.V1MIN), dbl(lim.V1MAX)};
   return out;

@@ -103,7 +103,7 @@ SearchRequest request_of(const StepCall& c, const StepPlan& plan, const Problem&
   r.volume_min = c.vmin;
   r.volume_max = c.top;
   r.edge_min = p.min_edge;
-  r.edge_max = p.max_edge;
+  r.edge_max = p.max_edge_for(c.system);
   r.beta_min = p.beta_min;
   r.beta_max = p.beta_max;
   r.max_unindexed = plan.max_unindexed;

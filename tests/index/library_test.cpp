@@ -3,6 +3,7 @@
 // evaluation as data; the front end's run goes from peak lines to ranked lattices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,74 @@ TEST(Library, FrontEndRunFromLinesToLattices) {
   EXPECT_EQ(report.lattices.front().bravais.symbol, "cF");
   EXPECT_NEAR(report.lattices.front().bravais.conventional.a, 5.6393, 0.003);
   EXPECT_TRUE(report.complete);
+}
+
+// The lowest-angle lines of a cell as a peak list (Cu Kα1, 2θ error 0.01°): the distinct d of
+// the reflections `allowed` keeps, from a metric given by its q(h, k, l) in Å⁻².
+template <class Q, class Allowed>
+std::string lines_of(Q q_of, Allowed allowed, int lines) {
+  std::vector<double> q;
+  for (int h = -12; h <= 12; ++h)
+    for (int k = -12; k <= 12; ++k)
+      for (int l = -40; l <= 40; ++l)
+        if ((h != 0 || k != 0 || l != 0) && allowed(h, k, l)) q.push_back(q_of(h, k, l));
+  std::sort(q.begin(), q.end());
+  std::ostringstream out;
+  out << "two_theta,error\n";
+  double last = -1;
+  for (double x : q) {
+    if (lines == 0) break;
+    const double tth = 2 * std::asin(1.5406 * std::sqrt(x) / 2) * 180 / M_PI;
+    if (tth - last < 0.05) continue;  // one line for reflections that coincide
+    out << tth << ",0.01\n";
+    last = tth;
+    --lines;
+  }
+  return out.str();
+}
+
+// The derived limits hold a body-centred cubic cell above the primitive cubic bound (bixbyite,
+// a 9.79 Å, 938 Å³) and a hexagonal axis longer than 25 Å (a mica's 30 Å c) whose first five
+// lines are its orders 001 to 005, before the first line that gives a: each is found, and first.
+TEST(Library, DerivedLimitsHoldCentredCellsAndLongAxes) {
+  struct Case {
+    const char* name;
+    std::string lines;
+    const char* bravais;
+    double edge;  // the conventional cell's longest edge, Å
+  };
+  const double a_cubic = 9.79, a_hex = 5.31, c_hex = 30.1;
+  const Case cases[] = {
+      {"cI",
+       lines_of([&](int h, int k, int l) { return (h * h + k * k + l * l) / (a_cubic * a_cubic); },
+                [](int h, int k, int l) { return (h + k + l) % 2 == 0; }, 20),
+       "cI", a_cubic},
+      {"hP",
+       lines_of(
+           [&](int h, int k, int l) {
+             return 4.0 / 3.0 * (h * h + h * k + k * k) / (a_hex * a_hex) + l * l / (c_hex * c_hex);
+           },
+           [](int, int, int) { return true; }, 20),
+       "hP", c_hex},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const index::PeakList peaks = index::read_peaks("peaks.csv", c.lines, {});
+    index::IndexOptions o;
+    o.max_unindexed = 0;
+    o.zero_shift = 0.0;
+    const index::Problem p = index::make_problem("peaks.csv", peaks.title, peaks.wavelength,
+                                                 peaks.lines, peaks.notes, peaks.has_intensity, o);
+    EXPECT_GE(p.max_edge, c.edge);
+    index::RunControl control;
+    control.threads = 2;
+    const index::RunReport report = index::run_index(p, control);
+    ASSERT_FALSE(report.lattices.empty());
+    const index::Lattice& first = report.lattices.front();
+    EXPECT_EQ(first.bravais.symbol, c.bravais);
+    const index::Cell& conv = first.bravais.conventional;
+    EXPECT_NEAR(std::max({conv.a, conv.b, conv.c}), c.edge, 0.01);
+  }
 }
 
 // What the front end finds does not depend on the number of threads: its searches (the

@@ -191,6 +191,12 @@ TEST(RenderConsole, MainLines) {
             " 2 mC   monoclinic    7.9752  5.6393  8.0000  90.000 134.990  90.000   358.68"
             "   45.2    nan   5/6 *");
   EXPECT_EQ(line_with(text, "superlattice of 1"), " 2 mC   superlattice of 1");
+  // Figures too wide for their column (exact lines) shift the row but stay apart.
+  RunReport exact = sample_report();
+  exact.lattices.front().settings.front().M20 = 43042.2;
+  exact.lattices.front().settings.front().F20 = 62981.6;
+  EXPECT_NE(line_with(console(exact), " cF ").find("   179.34 43042.2 62981.6   5/6"),
+            std::string::npos);
   EXPECT_NE(text.find("nearly oC: 11.2786 7.9752 5.6393  90.000 90.000 90.000"), std::string::npos);
   EXPECT_NE(text.find("conventional cell 11.2786 7.9752 5.6393  90.000 90.012 90.000"),
             std::string::npos);
