@@ -24,7 +24,26 @@ double evidence(const Figures& f, int free) noexcept {
   return e;
 }
 
-Figures figures_of_merit(const std::vector<FigureLine>& lines, int n_calc) noexcept {
+int resolved_below(const std::vector<double>& refl_q,
+                   const std::vector<FigureLine>& lines) noexcept {
+  if (lines.empty()) return 0;
+  const double q_last = lines.back().q * (1 + 1e-9);
+  int n = 0;
+  double last = 0;
+  std::size_t j = 0;
+  for (const double q : refl_q) {
+    if (q > q_last) break;
+    while (j + 1 < lines.size() && lines[j].q < q) ++j;
+    if (n == 0 || q - last > lines[j].q_error / 2) {
+      ++n;
+      last = q;
+    }
+  }
+  return n;
+}
+
+Figures figures_of_merit(const std::vector<FigureLine>& lines, int n_calc,
+                         int n_resolved) noexcept {
   Figures f;
   f.lines = static_cast<int>(lines.size());
   int indexed = 0;
@@ -49,10 +68,13 @@ Figures figures_of_merit(const std::vector<FigureLine>& lines, int n_calc) noexc
   f.F = m2t > 0 ? indexed / (m2t * n_calc) : inf;
   f.mean_delta_two_theta = m2t;
   // The density of the cell's reflections at Q: N(Q) grows as Q^(3/2) (the reciprocal
-  // lattice's points within a sphere), N(Q_N) = n_calc, so dN/dQ = 1.5·n_calc·√Q / Q_N^1.5.
+  // lattice's points within a sphere), N(Q_N) = n, so dN/dQ = 1.5·n·√Q / Q_N^1.5. n counts
+  // the positions a line can tell apart: a random line near two reflections closer than its
+  // σ has one chance, not two (a pseudo-tetragonal orthorhombic cell's hkl and khl).
   std::vector<double> terms;
   terms.reserve(lines.size());
-  const double per_root_q = 1.5 * n_calc / std::pow(q_last, 1.5);
+  const int n = n_resolved > 0 ? n_resolved : n_calc;
+  const double per_root_q = 1.5 * n / std::pow(q_last, 1.5);
   for (const FigureLine& l : lines) {
     const double density = per_root_q * std::sqrt(l.q);
     terms.push_back(line_evidence(l.q - l.q_calc, l.q_error, density));

@@ -61,6 +61,16 @@ double evidence(const Figures& f, int free) noexcept;
 /// The figures over `lines` (the first N, in order of increasing Q), `n_calc` reflections up
 /// to the last of them. A perfect fit gives an infinite M and F; no indexed line, or no
 /// reflection, gives 0 for every figure.
-Figures figures_of_merit(const std::vector<FigureLine>& lines, int n_calc) noexcept;
+/// The reflections up to the last of `lines` that a line can tell apart: one closer to the
+/// last one counted than σ (half the window, in Q, of the first line at or above it) counts
+/// with it. `refl_q` (Å⁻²) and `lines` rise in Q.
+int resolved_below(const std::vector<double>& refl_q,
+                   const std::vector<FigureLine>& lines) noexcept;
+
+/// `n_calc`: the cell's distinct reflections up to the last line (M20, F20); `n_resolved`:
+/// those a line can tell apart (reflections closer than half a line's window count once),
+/// for the evidence's density; 0: n_calc.
+Figures figures_of_merit(const std::vector<FigureLine>& lines, int n_calc,
+                         int n_resolved = 0) noexcept;
 
 }  // namespace gridex::index

@@ -129,11 +129,12 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
   // Edges: the longest edge of a cell is seldom more than 4 times d1 (a C-centred cell whose
   // first line is 200 comes near it; a hexagonal c whose 00l are weak may pass it); at least
   // 8 Å, at most 40 Å (long-chain organics, layered phases, rhombohedral c). The monoclinic
-  // and triclinic searches take 4·d1 up to 25 Å only, and beyond it 3·d1: the long axes of
-  // their cells are the first line's second order (00l with l odd absent), and a bound at
-  // 4·d1 let in false cells of 2 to 4 times the true volume that index the first line as a
-  // fourth order (a pseudo-monoclinic cell of a triclinic one), while their searches' cost
-  // grows with every Å.
+  // search takes 4·d1 up to 25 Å only, and beyond it 3·d1: the long axes of its cells are the
+  // first line's second order (00l with l odd absent), and a bound at 4·d1 let in false
+  // cells of twice the true volume that index the first line as a fourth order (a
+  // pseudo-monoclinic cell of a triclinic one), while the search's cost grows with every Å.
+  // The triclinic search keeps 25 Å: a reduced triclinic cell within its volume bound seldom
+  // has a longer edge, and its cost grows fastest of all with the edge.
   if (o.max_edge) {
     check_within("max-edge", *o.max_edge, 0.5, 1000, "A");
     p.max_edge = *o.max_edge;
@@ -143,15 +144,18 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
     const double wide = std::clamp(std::ceil(4 * d1 * 2) / 2, 8.0, kEdgeCap);
     const double costly_edge =
         std::max(std::min(wide, kCostlyEdge), std::min(std::ceil(3 * d1 * 2) / 2, kEdgeCap));
+    const double triclinic_edge = std::min(wide, kCostlyEdge);
     for (const SystemFacts& f : kSystems) {
-      const bool c = f.system == System::Monoclinic || f.system == System::Triclinic;
-      p.max_edge_of[index_of(f.system)] = c ? costly_edge : wide;
+      p.max_edge_of[index_of(f.system)] = f.system == System::Monoclinic  ? costly_edge
+                                          : f.system == System::Triclinic ? triclinic_edge
+                                                                          : wide;
     }
     p.max_edge = wide;
     std::string value = fixed(wide, 2) + " A";
-    if (costly_edge != wide) value += ", monoclinic and triclinic " + fixed(costly_edge, 2) + " A";
+    if (costly_edge != wide) value += ", monoclinic " + fixed(costly_edge, 2) + " A";
+    if (triclinic_edge != wide) value += ", triclinic " + fixed(triclinic_edge, 2) + " A";
     add("max-edge", value, true,
-        "4 d1, at least 8, at most 40; monoclinic and triclinic up to 25, then 3 d1");
+        "4 d1, at least 8, at most 40; monoclinic up to 25, then 3 d1; triclinic at most 25");
   }
   // The shortest edge: the classic scans start at 2.5 Å, which misses the short edges of
   // metals and of graphite (a = 2.46 Å); half of d1 when that is shorter, but not under 2 Å

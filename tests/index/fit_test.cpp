@@ -278,6 +278,30 @@ TEST(Evidence, ACellBeatsItsSupercellWithAndWithoutAnImpurityLine) {
   EXPECT_GT(evidence(ft, 2), evidence(fs, 2) + 1);
 }
 
+// An orthorhombic cell whose a and b differ by less than the lines can tell (hkl and khl a
+// few 1e-6 Å⁻² apart) against the tetragonal cell of its metric: a random line near such a
+// pair has one chance, not two, so its density is the tetragonal one, and the evidence of
+// the two differs by the orthorhombic cell's one more parameter only.
+TEST(Evidence, ReflectionsTheLinesCannotTellApartCountOnce) {
+  const double a = 4.1, c = 6.3, err = 3e-4;
+  const std::vector<double> tetragonal = reflections_q(a, a, c, 0.7, kAll);
+  const std::vector<double> ortho = reflections_q(a, a * 1.0001, c, 0.7, kAll);
+  std::vector<FigureLine> f;
+  for (double q : observed(tetragonal, 16, err)) f.push_back({q, q, 0, err, true});
+  const auto below = [&](const std::vector<double>& refl) {
+    return static_cast<int>(
+        std::count_if(refl.begin(), refl.end(), [&](double x) { return x <= f.back().q + 1e-12; }));
+  };
+  // Every tetragonal reflection stands apart; the orthorhombic ones pair up.
+  EXPECT_EQ(resolved_below(tetragonal, f), below(tetragonal));
+  EXPECT_EQ(resolved_below(ortho, f), below(tetragonal));
+  EXPECT_GT(below(ortho), below(tetragonal) + 5);
+  const Figures counted = figures_of_merit(f, below(ortho));
+  const Figures resolved = figures_of_merit(f, below(ortho), resolved_below(ortho, f));
+  EXPECT_NEAR(resolved.evidence_sum, figures_of_merit(f, below(tetragonal)).evidence_sum, 1e-9);
+  EXPECT_GT(resolved.evidence_sum, counted.evidence_sum + 2);
+}
+
 // A large cell that indexes every line through the sheer density of its reflections (M20
 // about 10) against the small true cell: the evidence tells them apart by many orders.
 TEST(Evidence, AWeakLargeCellAgainstAStrongSmallOne) {
