@@ -59,15 +59,20 @@ def run_case(case, args):
     out = Path(args.out)
     peaks_csv = out / (case.name + ".peaks.csv")
     json_out = out / (case.name + ".json")
-    cmd = [args.binary, "-q", "--threads", str(args.threads), "--wavelength", wavelength,
-           "--peaks-out", str(peaks_csv)]
-    cmd += ["--json", str(json_out)] + ([] if args.index else ["--peaks-only"])
+    cmd = [args.binary, "-q", "--threads", str(args.threads), "--wavelength", wavelength]
+    # The peaks first, on their own: an indexing run that runs out of time writes none.
     began = time.monotonic()
-    try:
-        subprocess.run(cmd + [str(case / "profile.xye")], stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=args.timeout)
-    except subprocess.TimeoutExpired:
-        pass
+    subprocess.run(cmd + ["--peaks-out", str(peaks_csv), "--peaks-only", "--json",
+                          str(out / (case.name + ".peaks.json")), str(case / "profile.xye")],
+                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=args.timeout)
+    if args.index:
+        began = time.monotonic()
+        try:
+            subprocess.run(cmd + ["--json", str(json_out), str(case / "profile.xye")],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                           timeout=args.timeout)
+        except subprocess.TimeoutExpired:
+            pass
     seconds = time.monotonic() - began
     lines = sorted(r["two_theta"] for r in read_csv(case / "lines.csv"))
     peaks = sorted(r["two_theta"] for r in read_csv(peaks_csv)) if peaks_csv.exists() else []
