@@ -111,10 +111,9 @@ void judge(char centring, const std::vector<QReflection>& all, const std::vector
                      dq_dtwo_theta(t, opt.wavelength) * pk.error_two_theta, L.indexed});
   }
   const int ncalc = first.empty() ? 0 : reflections_below(refl, first.back().q);
-  std::vector<double> refl_q;
-  refl_q.reserve(refl.size());
-  for (const QReflection& r : refl) refl_q.push_back(r.q);
-  const Figures f = figures_of_merit(first, ncalc, resolved_below(refl_q, first));
+  const int resolved = resolved_below(
+      refl, [](const QReflection& r) { return r.q; }, first);
+  const Figures f = figures_of_merit(first, ncalc, resolved);
   o.figures_lines = f.lines;
   o.unindexed = f.unindexed;
   o.F20_ncalc = ncalc;

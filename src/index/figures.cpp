@@ -24,24 +24,6 @@ double evidence(const Figures& f, int free) noexcept {
   return e;
 }
 
-int resolved_below(const std::vector<double>& refl_q,
-                   const std::vector<FigureLine>& lines) noexcept {
-  if (lines.empty()) return 0;
-  const double q_last = lines.back().q * (1 + 1e-9);
-  int n = 0;
-  double last = 0;
-  std::size_t j = 0;
-  for (const double q : refl_q) {
-    if (q > q_last) break;
-    while (j + 1 < lines.size() && lines[j].q < q) ++j;
-    if (n == 0 || q - last > lines[j].q_error / 2) {
-      ++n;
-      last = q;
-    }
-  }
-  return n;
-}
-
 Figures figures_of_merit(const std::vector<FigureLine>& lines, int n_calc,
                          int n_resolved) noexcept {
   Figures f;

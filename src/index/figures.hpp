@@ -8,6 +8,7 @@
 // to it, the means over the indexed lines among the N. Units: Q in Å⁻², 2θ in degrees.
 
 #include <array>
+#include <cstddef>
 #include <vector>
 
 namespace gridex::index {
@@ -64,8 +65,31 @@ double evidence(const Figures& f, int free) noexcept;
 /// The reflections up to the last of `lines` that a line can tell apart: one closer to the
 /// last one counted than σ (half the window, in Q, of the first line at or above it) counts
 /// with it. `refl_q` (Å⁻²) and `lines` rise in Q.
-int resolved_below(const std::vector<double>& refl_q,
-                   const std::vector<FigureLine>& lines) noexcept;
+/// `q_of(r)` gives the Q of an element of `refl`.
+template <class Reflections, class QOf>
+int resolved_below(const Reflections& refl, QOf q_of,
+                   const std::vector<FigureLine>& lines) noexcept {
+  if (lines.empty()) return 0;
+  const double q_last = lines.back().q * (1 + 1e-9);
+  int n = 0;
+  double last = 0;
+  std::size_t j = 0;
+  for (const auto& r : refl) {
+    const double q = q_of(r);
+    if (q > q_last) break;
+    while (j + 1 < lines.size() && lines[j].q < q) ++j;
+    if (n == 0 || q - last > lines[j].q_error / 2) {
+      ++n;
+      last = q;
+    }
+  }
+  return n;
+}
+inline int resolved_below(const std::vector<double>& refl_q,
+                          const std::vector<FigureLine>& lines) noexcept {
+  return resolved_below(
+      refl_q, [](double q) { return q; }, lines);
+}
 
 /// `n_calc`: the cell's distinct reflections up to the last line (M20, F20); `n_resolved`:
 /// those a line can tell apart (reflections closer than half a line's window count once),

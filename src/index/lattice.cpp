@@ -3,6 +3,7 @@
 #include "index/lattice.hpp"
 
 #include "index/figures.hpp"
+#include "index/fit.hpp"
 
 #include <gemmi/math.hpp>      // for rad, deg
 #include <gemmi/unitcell.hpp>  // for UnitCell
@@ -100,29 +101,12 @@ int holohedry_order(const std::string& symbol) {
   return holohedry_order(system_of(symbol));
 }
 
-// The free parameters of a Bravais type's metric: what a cell of it can be fitted with.
-int free_parameters(const std::string& symbol) {
-  switch (symbol.empty() ? 'a' : symbol[0]) {
-    case 'c':
-      return 1;
-    case 't':
-    case 'h':
-      return 2;
-    case 'o':
-      return 3;
-    case 'm':
-      return 4;
-    default:
-      return 6;
-  }
-}
-
 double lattice_evidence(const Setting& s, const std::string& bravais) {
   Figures f;
   f.evidence_sum = s.evidence_sum;
   f.evidence_top = s.evidence_top;
   const bool zero = s.zero_shift != 0 || s.zero_shift_sigma > 0;
-  return evidence(f, free_parameters(bravais) + (zero ? 1 : 0));
+  return evidence(f, free_parameters(system_of(bravais)) + (zero ? 1 : 0));
 }
 
 // The order settings are taken in: M20 (its ranking form, see Setting::M20_rank), then fewer

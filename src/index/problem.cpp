@@ -14,7 +14,7 @@ namespace {
 
 constexpr double kVolumeCap = 4000.0;  // Å³, the largest derived volume bound
 constexpr double kEdgeCap = 40.0;      // Å, the largest derived edge bound
-constexpr double kCostlyEdge = 25.0;   // Å, where the costly searches' bound turns to 3·d1
+constexpr double kCostlyEdge = 25.0;  // Å, the triclinic bound, and the monoclinic one up to 3·d1
 
 // How many times larger than a primitive cell a centred cell of the system may be for the same
 // count of reflections: its centring leaves 1/2 (I) or 1/4 (F) of them, and a rhombohedral
@@ -142,17 +142,17 @@ Problem make_problem(std::string input_file, std::string title, double wavelengt
     add("max-edge", fixed(p.max_edge, 2) + " A", false, "given");
   } else {
     const double wide = std::clamp(std::ceil(4 * d1 * 2) / 2, 8.0, kEdgeCap);
-    const double costly_edge =
-        std::max(std::min(wide, kCostlyEdge), std::min(std::ceil(3 * d1 * 2) / 2, kEdgeCap));
     const double triclinic_edge = std::min(wide, kCostlyEdge);
+    const double monoclinic_edge =
+        std::max(triclinic_edge, std::min(std::ceil(3 * d1 * 2) / 2, kEdgeCap));
     for (const SystemFacts& f : kSystems) {
-      p.max_edge_of[index_of(f.system)] = f.system == System::Monoclinic  ? costly_edge
+      p.max_edge_of[index_of(f.system)] = f.system == System::Monoclinic  ? monoclinic_edge
                                           : f.system == System::Triclinic ? triclinic_edge
                                                                           : wide;
     }
     p.max_edge = wide;
     std::string value = fixed(wide, 2) + " A";
-    if (costly_edge != wide) value += ", monoclinic " + fixed(costly_edge, 2) + " A";
+    if (monoclinic_edge != wide) value += ", monoclinic " + fixed(monoclinic_edge, 2) + " A";
     if (triclinic_edge != wide) value += ", triclinic " + fixed(triclinic_edge, 2) + " A";
     add("max-edge", value, true,
         "4 d1, at least 8, at most 40; monoclinic up to 25, then 3 d1; triclinic at most 25");

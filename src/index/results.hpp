@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "index/figures.hpp"
 #include "search/system.hpp"
 
 namespace gridex::index {
@@ -89,8 +90,8 @@ struct Setting {
   // The lines' evidence for the cell (Figures::evidence_sum and evidence_top): log10 of the
   // likelihood ratios of the first lines; the lattice's evidence pays for its parameters.
   double evidence_sum = 0;
-  std::array<double, 7> evidence_top{};         // Figures::evidence_top (kEvidenceTerms)
-  double F20_mean_delta = 0;                    // <|Δ2θ|> of F20
+  std::array<double, kEvidenceTerms> evidence_top{};  // Figures::evidence_top
+  double F20_mean_delta = 0;                          // <|Δ2θ|> of F20
   int F20_ncalc = 0;                            // reflections calculated up to the last line of F20
   double zero_shift = 0, zero_shift_sigma = 0;  // refined zero point, degrees 2θ
   std::vector<IndexedLine> lines;               // every PeakLine, searched or not
