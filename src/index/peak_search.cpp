@@ -578,11 +578,14 @@ PeakSearchReport search_peaks(const Profile& profile, const PeakSearchOptions& o
   };
 
   // A profile stepped far finer than its peaks (a million points) is binned to about
-  // kPointsPerWidth points a width: a mean of the counts, their deviations propagated.
+  // kPointsPerWidth points a width: a mean of the counts, their deviations propagated. The
+  // bins never leave fewer than kMinProfilePoints points: a profile whose steps are uneven
+  // (a few tight points, then wide ones) has a median step far below its peaks' spacing.
   {
     const double w0 = half_maximum_width(std::vector<double>(n, median(d.y)));
-    const auto k =
-        static_cast<std::size_t>(points(std::floor(w0 / (kPointsPerWidth * d.step)), 0, 1 << 20));
+    const auto k = std::min(
+        static_cast<std::size_t>(points(std::floor(w0 / (kPointsPerWidth * d.step)), 0, 1 << 20)),
+        n / static_cast<std::size_t>(kMinProfilePoints));
     if (k >= 2) {
       Data b{{}, {}, {}, 0};
       for (std::size_t i = 0; i + k <= n; i += k) {
