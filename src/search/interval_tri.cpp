@@ -84,7 +84,9 @@ Interval det_bounds(const TriBounds& g) noexcept {
   const double size =
       magnitude(abc) + magnitude(def) / 4 + (magnitude(ad) + magnitude(be) + magnitude(cf)) / 4;
   const double pad = size * 1e-12;
-  const double hadamard = A.hi * B.hi * C.hi, minkowski = A.lo * B.lo * C.lo / 2;
+  // The reduced cells of the box have A, B, C > 0 (a box reaching below 0 holds no others).
+  const double minkowski = std::max(A.lo, 0.0) * std::max(B.lo, 0.0) * std::max(C.lo, 0.0) / 2;
+  const double hadamard = A.hi * B.hi * C.hi;
   return {std::max(lo - pad, minkowski * (1 - 1e-12)), std::min(hi + pad, hadamard * (1 + 1e-12))};
 }
 
