@@ -64,8 +64,7 @@ double evidence(const Figures& f, int free) noexcept;
 /// reflection, gives 0 for every figure.
 /// The reflections up to the last of `lines` that a line can tell apart: one closer to the
 /// last one counted than σ (half the window, in Q, of the first line at or above it) counts
-/// with it. `refl_q` (Å⁻²) and `lines` rise in Q.
-/// `q_of(r)` gives the Q of an element of `refl`.
+/// with it. `refl` and `lines` rise in Q; `q_of(r)` gives the Q (Å⁻²) of an element of `refl`.
 template <class Reflections, class QOf>
 int resolved_below(const Reflections& refl, QOf q_of,
                    const std::vector<FigureLine>& lines) noexcept {
