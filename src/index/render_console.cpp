@@ -230,7 +230,7 @@ void write_lattices(const RunReport& r, std::ostream& out) {
   const bool guess = r.complete && nothing_convinced(r.strategy);
   if (r.lattices.empty()) {
     out << "  no lattice found\n";
-    if (guess) write_wrapped(kWorthTrying, "  ", "  ", out);
+    if (guess) write_wrapped(worth_trying(r.settings), "  ", "  ", out);
     return;
   }
   write_heading(out, kLatticeColumns);
@@ -253,7 +253,7 @@ void write_lattices(const RunReport& r, std::ostream& out) {
     out << "; * sub- or superlattice of a better entry";
   out << ".\n  " << kRankingRule << "\n  " << kRankingRule2 << "\n";
   if (guess) {
-    write_wrapped(std::string(kNothingConvinced) + " " + kWorthTrying, "  ", "  ", out);
+    write_wrapped(std::string(kNothingConvinced) + " " + worth_trying(r.settings), "  ", "  ", out);
   }
 
   // What the table cannot hold: the relation, the conventional cell where the setting shown is

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -108,6 +109,17 @@ std::string with_sigma(double v, double sigma, int decimals) {
   const int d = sigma_decimals(sigma, decimals);
   const double digits = std::round(sigma * std::pow(10.0, d));
   return shown(v, d) + "(" + shown(digits, 0) + ")";
+}
+
+// Plain text's powers of ten ("10^14") as the report shows them: 10 with a superscript.
+std::string with_superscripts(std::string text) {
+  for (auto at = text.find("10^"); at != std::string::npos; at = text.find("10^", at)) {
+    auto end = at + 3;
+    while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+    text.replace(at, end - at, "10<sup>" + text.substr(at + 3, end - at - 3) + "</sup>");
+    at += 2;
+  }
+  return text;
 }
 
 std::string hkl_text(int h, int k, int l) {
@@ -334,7 +346,7 @@ void lattice_table(Html& h, const RunReport& r, const Peaks& peaks) {
   if (r.complete && nothing_convinced(r.strategy)) {
     h << "<p class=\"note\">";
     if (!r.lattices.empty()) h << kNothingConvinced << ' ';
-    h << kWorthTrying << "</p>\n";
+    h << worth_trying(r.settings) << "</p>\n";
   }
   if (r.lattices.empty()) {
     h << "<p class=\"none\">No lattice was found"
@@ -887,7 +899,8 @@ void lattice_section(Html& h, const Lattice& lat, const Peaks& peaks, const RunR
 
   h << "<div><h3>Figures of merit</h3>\n<dl class=\"facts\">\n"
     << "<dt>evidence</dt><dd>lines placed at random would be indexed this well "
-    << odds_text(lat.evidence) << " (log10 odds " << shown(lat.evidence, 1) << ")</dd>\n"
+    << with_superscripts(odds_text(lat.evidence)) << " (log10 odds " << shown(lat.evidence, 1)
+    << ")</dd>\n"
     << "<dt>M20</dt><dd>" << shown(s.M20, 1) << "</dd>\n"
     << "<dt>F20</dt><dd>" << shown(s.F20, 1) << " (" << shown(s.F20_mean_delta, 4) << ", "
     << s.F20_ncalc << ")</dd>\n"

@@ -71,6 +71,17 @@ bool convinces(const std::vector<Lattice>& lattices, int max_unindexed) noexcept
   return true;
 }
 
+std::string worth_trying(const std::vector<RunSetting>& settings) {
+  const bool assumed = std::any_of(settings.begin(), settings.end(), [](const RunSetting& s) {
+    return s.name == "wavelength" && s.origin.rfind("default", 0) == 0;
+  });
+  return std::string("Worth trying: ") +
+         (assumed ? "first the wavelength of the measurement (--wavelength; Cu K-alpha1 1.5406 A "
+                    "was assumed); then "
+                  : "") +
+         kWorthTryingOptions;
+}
+
 bool nothing_convinced(const std::vector<StrategyStep>& steps) noexcept {
   return !steps.empty() && std::none_of(steps.begin(), steps.end(),
                                         [](const StrategyStep& s) { return s.convinced; });

@@ -67,11 +67,16 @@ inline constexpr const char* kWhyEveryLevel =
 inline constexpr const char* kNothingConvinced =
     "Nothing convinced: no lattice met the rule at any step, so the first is a guess, not an "
     "answer.";
-inline constexpr const char* kWorthTrying =
-    "Worth trying: the 2theta errors the instrument allows (--error, or an error column), one "
-    "or two unindexed lines (--max-unindexed 1 or 2), a larger zero shift (--zero-shift 0.2), "
-    "wider limits (--max-volume, --max-edge), more or fewer lines (--lines), density data "
+inline constexpr const char* kWorthTryingOptions =
+    "the 2theta errors the instrument allows (--error, or an error column), one or two "
+    "unindexed lines (--max-unindexed 1 or 2), a larger zero shift (--zero-shift 0.2), wider "
+    "limits (--max-volume, --max-edge), more or fewer lines (--lines), density data "
     "(--density, --formula-weight).";
+
+/// What is worth trying for a run whose steps none convinced: kWorthTryingOptions, led by the
+/// wavelength when the run assumed Cu Kα1 (a peak list of another radiation is searched at the
+/// wrong scale, and nothing else then helps).
+std::string worth_trying(const std::vector<RunSetting>& settings);
 
 /// Whether a complete run's steps all failed to convince (none when it ran no step).
 bool nothing_convinced(const std::vector<StrategyStep>& steps) noexcept;

@@ -275,7 +275,21 @@ TEST(RenderConsole, NothingConvincedIsSaidWithWhatToTry) {
   EXPECT_LT(text.find("Lattices, best first:"), said);
   EXPECT_LT(said, text.find("Strategy:"));
   EXPECT_NE(text.find("--max-unindexed 1 or 2"), std::string::npos);
+  // A run that assumed Cu Kα1 names the wavelength first, in both renderings; one whose
+  // wavelength was given does not.
+  RunReport assumed = r;
+  assumed.settings.push_back({"wavelength", "1.54060 A", false, "default: Cu K-alpha1"});
+  const std::string lead = "Worth trying: first the wavelength of the measurement (--wavelength;";
+  EXPECT_NE(console(assumed).find(lead), std::string::npos);
+  EXPECT_NE(render_html(assumed).find(lead), std::string::npos);
+  RunReport given = r;
+  given.settings.push_back({"wavelength", "0.41391 A", false, "given"});
+  EXPECT_EQ(console(given).find("first the wavelength"), std::string::npos);
   EXPECT_NE(render_html(r).find("Nothing convinced: no lattice met the rule"), std::string::npos);
+  // The report writes the odds' power of ten as a superscript.
+  RunReport strong = r;
+  strong.lattices.front().evidence = 14.1;
+  EXPECT_NE(render_html(strong).find("about once in 10<sup>14</sup> trials"), std::string::npos);
   for (const auto& l : lines_of(text)) EXPECT_LE(code_points(l), 100u) << l;
 
   RunReport none = r;
